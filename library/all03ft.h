@@ -1,0 +1,17 @@
+// The chronometer check, the timer check, the file-name prompt, image
+// files, the break setting and the output flush.
+#pragma once
+
+#include <cstddef>
+
+int test_if_timer();  // 0 = calibrated; 1 = not (the timing error printed)
+void test();          // the 30-second chronometer screen
+void flush_out();
+void disable_ctrl_c_break();
+void enable_ctrl_c_break();
+
+// Asks for a file name in the field editor; 13 (Enter) or 27 (Esc).
+// name is a 256-byte buffer.
+int get_file_name(const char* prompt, char* name);
+void read_file_to_buf(const char* prompt, char* name, unsigned char* image, unsigned size, unsigned char fill);
+void write_buf_to_file(const char* prompt, char* name, const unsigned char* image, unsigned size);

@@ -1,0 +1,50 @@
+// The simulated card as the platform's backend, and the ALL03_SIM setting
+// that chooses it: "<chip>[,key=value]...", for example
+// "at90s8515,state=chip.sim,base=2e0,trace=run.trace" or "none".
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "card.h"
+#include "chips.h"
+#include "platform.h"
+
+namespace platform {
+
+struct SimSetting {
+    std::string chip = "none";
+    uint16_t base = sim::Card::default_base;
+    std::string trace;           // file for the port trace; empty: none
+    sim::Options chip_options;   // state=, and the chip model's own options
+};
+
+// false with a message in error when the value is malformed.
+bool parse_sim_setting(const std::string& value, SimSetting& out, std::string& error);
+
+class SimBackend : public Backend {
+public:
+    // The tick is the time of day (ns since local midnight) plus the card's
+    // virtual time.
+    SimBackend(sim::Card& card, uint64_t time_of_day_ns) : card_(card), tod_ns_(time_of_day_ns) {}
+    void out(uint16_t port, uint8_t value) override { card_.out(port, value); }
+    uint8_t in(uint16_t port) override { return card_.in(port); }
+    int32_t ticks() override { return sim::ticks_at(tod_ns_ + card_.now()); }
+    void step() override { card_.advance(sim::step_ns); }
+    void finish() override { card_.finish(); }
+    sim::Card& card() { return card_; }
+
+private:
+    sim::Card& card_;
+    uint64_t tod_ns_;
+};
+
+// Builds the card, its chip and its trace from a setting; nullptr with a
+// message in error when the chip or one of its options is wrong.
+std::unique_ptr<sim::Card> make_sim_card(SimSetting& setting, std::string& error);
+
+// Nanoseconds since local midnight, now.
+uint64_t local_time_of_day_ns();
+
+}  // namespace platform

@@ -1,0 +1,109 @@
+// The simulated ALL03 card: its two ports at the jumpered base, its
+// registers, and the socket's electrics (latches, supplies, ground,
+// oscillator) together with the chip in the socket.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chip.h"
+#include "clock.h"
+
+namespace sim {
+
+// One resolved socket pin.
+struct SocketPin {
+    double volts = 0.0;
+    bool high = false;
+    Source source = Source::card_low;
+    int supplies = 0;  // how many supplies are switched onto it
+};
+
+// One port access, for tests that look at the order of writes.
+struct PortAccess {
+    uint64_t ns;
+    bool out;
+    uint16_t port;
+    uint8_t value;
+};
+
+class Card : public EventSink {
+public:
+    static constexpr uint16_t default_base = 0x2e0;
+
+    explicit Card(uint16_t base = default_base);
+    ~Card() override;
+
+    // The ISA bus: every access costs one ISA cycle of virtual time.
+    void out(uint16_t port, uint8_t value);
+    uint8_t in(uint16_t port);
+
+    uint16_t base() const { return base_; }
+
+    // The chip in the socket; nullptr empties it.
+    void insert(std::unique_ptr<Chip> chip);
+    Chip* chip() const { return chip_.get(); }
+
+    VirtualClock& clock() { return clock_; }
+    uint64_t now() const { return clock_.ns; }
+    void advance(uint64_t ns) { clock_.advance(ns); }
+
+    // Trace: one line per port access, "<ns> o|i <port> <value>" in
+    // lower-case hex, and events as lines starting with '#'.
+    void set_trace(std::FILE* trace) { trace_ = trace; }
+    // Tests: called for every port access.
+    void set_observer(std::function<void(const PortAccess&)> observer) {
+        observer_ = std::move(observer);
+    }
+
+    // The last byte written to a register (the card's own view of it).
+    uint8_t reg(uint8_t id) const { return regs_[id]; }
+    // A socket pin as it stands now (1..40).
+    const SocketPin& pin(int socket_pin) const { return pins_[socket_pin]; }
+    // Supply voltages from the converter codes: code x step - 0.6 V.
+    double vcc_volts() const;
+    double vhh_volts() const;
+    double vop_volts() const;
+
+    // Fault injection: the level of a socket pin reads back stuck (0 or 1),
+    // whatever drives it; -1 frees it.
+    void stick_pin(int socket_pin, int level);
+
+    // Events seen so far, as their trace lines without the '#'.
+    const std::vector<std::string>& faults() const { return faults_; }
+    const std::vector<std::string>& damage() const { return damage_; }
+
+    // The program ends: the chip's last word, damage reported on stderr.
+    void finish();
+
+    void event(EventKind kind, const std::string& text) override;
+
+private:
+    void write_register(uint8_t id, uint8_t value);
+    uint8_t read_register(uint8_t id);
+    void recompute();
+    void feed_chip();
+    void record(bool out, uint16_t port, uint8_t value);
+
+    uint16_t base_;
+    uint8_t selected_ = 0;
+    std::array<uint8_t, 256> regs_{};
+    std::array<SocketPin, 41> pins_{};
+    std::array<int8_t, 41> stuck_{};
+    std::array<int, 41> chip_pin_of_{};  // socket pin -> package pin, 0 = none
+    std::vector<PinIn> chip_in_;
+    std::unique_ptr<Chip> chip_;
+    VirtualClock clock_;
+    std::FILE* trace_ = nullptr;
+    std::function<void(const PortAccess&)> observer_;
+    std::vector<std::string> faults_;
+    std::vector<std::string> damage_;
+    bool finished_ = false;
+};
+
+}  // namespace sim

@@ -1,0 +1,121 @@
+#include "chip_state.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool ChipState::load(const std::string& path, std::string& error) {
+    std::ifstream f(path);
+    if (!f) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    chip.clear();
+    values.clear();
+    memories.clear();
+    std::string line;
+    int lineno = 0;
+    auto bad = [&](const std::string& why) {
+        error = path + ":" + std::to_string(lineno) + ": " + why;
+        return false;
+    };
+    if (!std::getline(f, line) || line != "all03-sim-chip 1") {
+        ++lineno;
+        return bad("not a simulated chip state file");
+    }
+    ++lineno;
+    bool ended = false;
+    while (std::getline(f, line)) {
+        ++lineno;
+        std::istringstream in(line);
+        std::string word;
+        in >> word;
+        if (word.empty()) continue;
+        if (word == "chip") {
+            if (!(in >> chip)) return bad("chip without a name");
+        } else if (word == "value") {
+            std::string name;
+            long v;
+            if (!(in >> name >> v)) return bad("malformed value line");
+            values[name] = v;
+        } else if (word == "memory") {
+            std::string name;
+            long size;
+            if (!(in >> name >> size) || size < 0 || size > (1L << 24))
+                return bad("malformed memory line");
+            std::vector<uint8_t> bytes;
+            bytes.reserve(static_cast<size_t>(size));
+            while (static_cast<long>(bytes.size()) < size) {
+                if (!std::getline(f, line)) return bad("memory " + name + " is cut short");
+                ++lineno;
+                if (line.size() % 2) return bad("odd number of hex digits");
+                for (size_t i = 0; i < line.size(); i += 2) {
+                    int hi = hex_digit(line[i]), lo = hex_digit(line[i + 1]);
+                    if (hi < 0 || lo < 0) return bad("not a hex digit");
+                    bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
+                }
+            }
+            if (static_cast<long>(bytes.size()) != size) return bad("memory " + name + " is too long");
+            memories[name] = std::move(bytes);
+        } else if (word == "end") {
+            ended = true;
+            break;
+        } else {
+            return bad("unknown line '" + word + "'");
+        }
+    }
+    if (!ended) return bad("no end line: the file is cut short");
+    if (chip.empty()) return bad("no chip line");
+    return true;
+}
+
+bool ChipState::save(const std::string& path, std::string& error) const {
+    std::string aside = path + ".new";
+    std::FILE* f = std::fopen(aside.c_str(), "w");
+    if (!f) {
+        error = aside + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fprintf(f, "all03-sim-chip 1\nchip %s\n", chip.c_str());
+    for (const auto& [name, v] : values) std::fprintf(f, "value %s %ld\n", name.c_str(), v);
+    for (const auto& [name, bytes] : memories) {
+        std::fprintf(f, "memory %s %zu\n", name.c_str(), bytes.size());
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            std::fprintf(f, "%02x", bytes[i]);
+            if (i % 32 == 31 || i + 1 == bytes.size()) std::fputc('\n', f);
+        }
+    }
+    std::fputs("end\n", f);
+    bool ok = std::fflush(f) == 0 && !std::ferror(f) && fsync(fileno(f)) == 0;
+    if (std::fclose(f) != 0) ok = false;
+    if (!ok) {
+        error = aside + ": write failed: " + std::strerror(errno);
+        std::remove(aside.c_str());
+        return false;
+    }
+    if (std::rename(aside.c_str(), path.c_str()) != 0) {
+        error = path + ": " + std::strerror(errno);
+        std::remove(aside.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace sim

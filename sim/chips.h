@@ -1,0 +1,27 @@
+// The chips the simulator knows, by the names ALL03_SIM uses.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "chip.h"
+
+namespace sim {
+
+// Options of the chip from ALL03_SIM (key=value). A factory takes out the
+// keys it knows; what is left over is an error for the caller to report.
+using Options = std::map<std::string, std::string>;
+
+// Makes the chip called `name`; nullptr with `error` set when the name or
+// one of its options is wrong. "none" is an empty socket: nullptr, no error.
+std::unique_ptr<Chip> make_chip(const std::string& name, Options& options, std::string& error);
+
+// The names make_chip knows, for messages.
+std::string chip_names();
+
+// Factories of the chip models, one per family.
+std::unique_ptr<Chip> make_avr_serial(const std::string& name, Options& options, std::string& error);
+std::unique_ptr<Chip> make_at89s52(const std::string& name, Options& options, std::string& error);
+
+}  // namespace sim

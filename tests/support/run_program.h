@@ -1,0 +1,38 @@
+// Runs a built program the way a user would, with a key script on standard
+// input and the simulated card chosen through the environment.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace all03test {
+
+struct Run {
+    int exit_code = -1;   // the process's exit code, or 128 + signal
+    std::string out;      // standard output
+    std::string err;      // standard error
+    bool timed_out = false;
+};
+
+// Path of a built program: $ALL03_BIN/<name>.
+std::string program(const std::string& name);
+
+// A fresh, empty directory for one test's files under $ALL03_TEST_TMP.
+std::string temp_dir(const std::string& test_name);
+
+// Runs program `path` with `args`, `keys` on standard input (a pipe, so a
+// line feed counts as Enter) and `env` added to the environment. Kills it
+// after `timeout_s` seconds.
+Run run(const std::string& path, const std::vector<std::string>& args, const std::string& keys,
+        const std::map<std::string, std::string>& env, int timeout_s = 60);
+
+// File helpers.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+
+// Number of times `needle` occurs in `hay`.
+int count(const std::string& hay, const std::string& needle);
+
+}  // namespace all03test
