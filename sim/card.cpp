@@ -27,18 +27,13 @@ constexpr double converter_offset = 0.6;
 constexpr double ttl_high_volts = 5.0;   // the latch's weak high and the oscillator
 constexpr double ttl_threshold = 2.0;    // a TTL input reads 1 from here up
 
-// The VCC switch of each capable pin: register offset (0 = 0xED) and bit.
-struct VccSwitch {
-    int8_t reg = -1;
-    uint8_t bit = 0;
-};
-
-constexpr std::array<VccSwitch, 41> vcc_switches = [] {
-    std::array<VccSwitch, 41> t{};
-    const int pins[14] = {40, 36, 34, 32, 31, 30, 29, 28, 27, 26, 9, 7, 5, 1};
-    for (int i = 0; i < 14; ++i) t[pins[i]] = VccSwitch{static_cast<int8_t>(i / 8), static_cast<uint8_t>(i % 8)};
-    return t;
-}();
+// The VCC switch of a pin: bit of 0xED (0..7) or 0xEE (8..13); -1 = none.
+constexpr int vcc_switch_bit(int pin) {
+    constexpr int pins[14] = {40, 36, 34, 32, 31, 30, 29, 28, 27, 26, 9, 7, 5, 1};
+    for (int i = 0; i < 14; ++i)
+        if (pins[i] == pin) return i;
+    return -1;
+}
 
 bool layout_bit(const std::array<uint8_t, 256>& regs, uint8_t first, int pin) {
     return (regs[first + (pin - 1) / 8] >> ((pin - 1) % 8)) & 1;
@@ -55,7 +50,7 @@ int32_t ticks_at(uint64_t ns_since_midnight) {
 
 Card::Card(uint16_t base) : base_(base) {
     stuck_.fill(-1);
-    recompute();
+    recompute(all_pins);
 }
 
 Card::~Card() = default;
@@ -72,7 +67,7 @@ void Card::insert(std::unique_ptr<Chip> chip) {
             if (s >= 1 && s <= 40) chip_pin_of_[s] = p;
         }
     }
-    recompute();
+    recompute(all_pins);
 }
 
 double Card::vcc_volts() const { return regs_[id_vcc] * vcc_step - converter_offset; }
@@ -115,7 +110,7 @@ void Card::write_register(uint8_t id, uint8_t value) {
     if (id == id_f7) value &= 0x08;
     if (regs_[id] == value) return;
     regs_[id] = value;
-    if (id != id_f7) recompute();
+    if (id != id_f7) recompute(pins_of(id));
 }
 
 uint8_t Card::read_register(uint8_t id) {
@@ -130,10 +125,28 @@ uint8_t Card::read_register(uint8_t id) {
     return v;
 }
 
-void Card::recompute() {
+uint64_t Card::pins_of(uint8_t id) {
+    auto mask = [](std::initializer_list<int> pins) {
+        uint64_t m = 0;
+        for (int p : pins) m |= 1ull << (p - 1);
+        return m;
+    };
+    if (id >= id_ttl && id <= id_ttl + 4) return 0xffull << (8 * (id - id_ttl));
+    if (id >= id_vop_en && id <= id_vop_en + 4) return 0xffull << (8 * (id - id_vop_en));
+    if (id >= id_vhh_en && id <= id_vhh_en + 4) return 0xffull << (8 * (id - id_vhh_en));
+    if (id == id_vcc_en) return mask({40, 36, 34, 32, 31, 30, 29, 28});
+    if (id == id_vcc_en + 1) return mask({27, 26, 9, 7, 5, 1});
+    if (id == id_other_en) return mask({2, 3, 7, 11, 18, 19, 20, 25, 30});
+    if (id == id_vhh_en_c) return mask({28, 29, 30, 31, 32});
+    if (id == id_vhh_en_c + 1) return 0;
+    return all_pins;  // a converter code
+}
+
+void Card::recompute(uint64_t which) {
     const uint8_t other = regs_[id_other_en];
     const double vcc = vcc_volts(), vhh = vhh_volts(), vop = vop_volts();
-    for (int p = 1; p <= 40; ++p) {
+    for (uint64_t m = which; m; m &= m - 1) {
+        const int p = __builtin_ctzll(m) + 1;
         SocketPin s;
         double volts = 0.0;
         int supplies = 0;
@@ -142,8 +155,8 @@ void Card::recompute() {
             ++supplies;
             volts = supplies == 1 ? v : std::max(volts, v);
         };
-        const VccSwitch& vs = vcc_switches[p];
-        add(vs.reg >= 0 && ((regs_[id_vcc_en + vs.reg] >> vs.bit) & 1), vcc);
+        const int vs = vcc_switch_bit(p);
+        add(vs >= 0 && ((regs_[id_vcc_en + vs / 8] >> (vs % 8)) & 1), vcc);
         add(layout_bit(regs_, id_vhh_en, p), vhh);
         add(p >= 28 && p <= 32 && ((regs_[id_vhh_en_c] >> (7 - (p - 28))) & 1), vhh);
         add(layout_bit(regs_, id_vop_en, p), vop);

@@ -1,0 +1,131 @@
+#include "platform.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "real_backend.h"
+#include "sim_backend.h"
+#include "terminal.h"
+
+namespace platform {
+
+// Exit code when ALL03_SIM is malformed or its chip cannot be set up.
+inline constexpr int exit_bad_setting = 4;
+
+namespace {
+
+Backend* current = nullptr;
+std::unique_ptr<Backend> owned;
+std::unique_ptr<sim::Card> sim_card;
+std::FILE* trace_file = nullptr;
+void (*shutdown_hook)() = nullptr;
+bool ending = false;
+bool finished = false;
+
+volatile std::sig_atomic_t pending_signal = 0;
+
+// The last port access, to tell where a register access starts: the id
+// port is written first, then one byte moves through the data port at id
+// port + 2. A write is the start of an access unless it follows a write
+// to the port two below.
+bool last_was_write = false;
+uint16_t last_port = 0;
+
+void on_signal(int sig) { pending_signal = sig; }
+
+void finish_backend() {
+    if (finished) return;
+    finished = true;
+    if (current) current->finish();
+    if (trace_file) {
+        std::fclose(trace_file);
+        trace_file = nullptr;
+    }
+}
+
+[[noreturn]] void bad_setting(const std::string& why) {
+    std::fprintf(stderr, "all03: %s\n", why.c_str());
+    std::exit(exit_bad_setting);
+}
+
+void choose_backend() {
+    const char* setting = std::getenv("ALL03_SIM");
+    if (setting) {
+        SimSetting s;
+        std::string error;
+        if (!parse_sim_setting(setting, s, error)) bad_setting(error);
+        sim_card = make_sim_card(s, error);
+        if (!sim_card) bad_setting(error);
+        if (!s.trace.empty()) {
+            trace_file = std::fopen(s.trace.c_str(), "w");
+            if (!trace_file) bad_setting("ALL03_SIM: cannot write the trace file " + s.trace);
+            sim_card->set_trace(trace_file);
+        }
+        owned = std::make_unique<SimBackend>(*sim_card, local_time_of_day_ns());
+    } else {
+        owned = std::make_unique<RealBackend>();
+    }
+    current = owned.get();
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no restart: a blocked key read returns to notice it
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    std::atexit(finish_backend);
+}
+
+}  // namespace
+
+Backend& backend() {
+    if (!current) choose_backend();
+    return *current;
+}
+
+void use_backend(Backend* b) {
+    current = b;
+    finished = false;
+}
+
+void check_signal() {
+    if (pending_signal && !ending) end_program(exit_signal, pending_signal == SIGHUP ? "hangup" : "terminated");
+}
+
+void port_out(uint16_t port, uint8_t value) {
+    if (pending_signal && !(last_was_write && static_cast<uint16_t>(last_port + 2) == port)) check_signal();
+    backend().out(port, value);
+    last_was_write = true;
+    last_port = port;
+}
+
+uint8_t port_in(uint16_t port) {
+    uint8_t v = backend().in(port);
+    last_was_write = false;
+    last_port = port;
+    return v;
+}
+
+int32_t bios_ticks() { return backend().ticks(); }
+
+void busy_step() {
+    if (pending_signal) check_signal();
+    backend().step();
+}
+
+void set_shutdown_hook(void (*hook)()) { shutdown_hook = hook; }
+
+void end_program(int code, const char* why) {
+    if (ending) std::_Exit(code);
+    ending = true;
+    std::fflush(stdout);
+    if (shutdown_hook) shutdown_hook();
+    restore_terminal();
+    finish_backend();
+    std::fprintf(stderr, "%s: %s; the programmer is switched off\n", program_invocation_short_name, why);
+    std::exit(code);
+}
+
+}  // namespace platform

@@ -1,0 +1,80 @@
+#include "real_backend.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#include <sys/io.h>
+#define ALL03_X86 1
+#endif
+
+namespace platform {
+
+namespace {
+
+// A busy-loop step: a short spin, so that a millisecond is a few thousand
+// steps, as on the PCs the programs were made for, and the calibration
+// ends in its middle passes (an empty call would be too fast for it).
+constexpr int pauses_per_step = 12;
+
+}  // namespace
+
+RealBackend::RealBackend() {
+#ifdef ALL03_X86
+    // Ports above 0x3FF (any 16-bit base) need the I/O privilege level.
+    if (iopl(3) == 0) {
+        access_ = true;
+    } else {
+        int e = errno;
+        std::fprintf(stderr,
+                     "all03: no access to the I/O ports (%s); set ALL03_SIM=<chip> to use the simulated card\n",
+                     e == ENOSYS ? "not implemented on this system" : std::strerror(e));
+    }
+#else
+    std::fprintf(stderr, "all03: no I/O ports on this machine; set ALL03_SIM=<chip> to use the simulated card\n");
+#endif
+    // A program running set-uid or with raised privileges keeps them no longer
+    // than needed: the ports are open now, and keys and files are the user's.
+    if (getegid() != getgid() && setgid(getgid()) != 0) std::perror("all03: setgid");
+    if (geteuid() != getuid() && setuid(getuid()) != 0) std::perror("all03: setuid");
+}
+
+void RealBackend::out(uint16_t port, uint8_t value) {
+#ifdef ALL03_X86
+    if (access_) outb(value, port);
+#else
+    (void)port;
+    (void)value;
+#endif
+}
+
+uint8_t RealBackend::in(uint16_t port) {
+#ifdef ALL03_X86
+    if (access_) return inb(port);
+#else
+    (void)port;
+#endif
+    return 0xff;
+}
+
+int32_t RealBackend::ticks() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    time_t t = ts.tv_sec;
+    tm local;
+    localtime_r(&t, &local);
+    double s = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + ts.tv_nsec / 1e9;
+    return static_cast<int32_t>(s * 1193180.0 / 65536.0);
+}
+
+void RealBackend::step() {
+#ifdef ALL03_X86
+    for (int i = 0; i < pauses_per_step; ++i) _mm_pause();
+#endif
+}
+
+}  // namespace platform

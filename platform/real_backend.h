@@ -1,0 +1,25 @@
+// The real ALL03 card through raw I/O port access on Linux x86, and the
+// wall-clock tick.
+#pragma once
+
+#include "platform.h"
+
+namespace platform {
+
+class RealBackend : public Backend {
+public:
+    // Asks for access to every port the program may use (any 16-bit base),
+    // then drops raised privileges. Without access it says why on standard
+    // error and behaves as an empty bus: reads give 0xFF, writes are lost.
+    RealBackend();
+    void out(uint16_t port, uint8_t value) override;
+    uint8_t in(uint16_t port) override;
+    int32_t ticks() override;
+    void step() override;
+    bool has_access() const { return access_; }
+
+private:
+    bool access_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,118 @@
+// The platform layer: the ALL03_SIM setting, keys from a terminal-like
+// stream, and the shutdown on end of input.
+#include "platform.h"
+#include "sim_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::SimSetting;
+
+TEST(SimSetting, AcceptsChipAndOptions) {
+    SimSetting s;
+    std::string error;
+    ASSERT_TRUE(platform::parse_sim_setting("at90s8515,state=chip.sim,base=0x2a0,trace=run.trace,stray=3", s, error)) << error;
+    EXPECT_EQ(s.chip, "at90s8515");
+    EXPECT_EQ(s.base, 0x2a0);
+    EXPECT_EQ(s.trace, "run.trace");
+    EXPECT_EQ(s.chip_options.at("state"), "chip.sim");
+    EXPECT_EQ(s.chip_options.at("stray"), "3");
+    ASSERT_TRUE(platform::parse_sim_setting("none", s, error));
+    EXPECT_EQ(s.chip, "none");
+    EXPECT_EQ(s.base, 0x2e0);
+}
+
+TEST(SimSetting, MalformedValuesAreRefused) {
+    const char* bad[] = {"", ",base=2e0", "base=2e0", "none,base", "none,base=", "none,=3", "none,base=xyz",
+                         "none,base=10000", "none,base=2e0,base=2a0", "none,trace=a,trace=b", "x,state=a,state=b"};
+    for (const char* value : bad) {
+        SimSetting s;
+        std::string error;
+        EXPECT_FALSE(platform::parse_sim_setting(value, s, error)) << value;
+        EXPECT_FALSE(error.empty()) << value;
+    }
+}
+
+TEST(SimSetting, UnknownChipOrOptionIsAClearError) {
+    SimSetting s;
+    std::string error;
+    ASSERT_TRUE(platform::parse_sim_setting("at90s9999", s, error));
+    EXPECT_EQ(platform::make_sim_card(s, error), nullptr);
+    EXPECT_NE(error.find("unknown chip 'at90s9999'"), std::string::npos) << error;
+    ASSERT_TRUE(platform::parse_sim_setting("none,colour=blue", s, error));
+    EXPECT_EQ(platform::make_sim_card(s, error), nullptr);
+    EXPECT_NE(error.find("colour"), std::string::npos) << error;
+    ASSERT_TRUE(platform::parse_sim_setting("none,base=300", s, error));
+    auto card = platform::make_sim_card(s, error);
+    ASSERT_NE(card, nullptr) << error;
+    EXPECT_EQ(card->base(), 0x300);
+    EXPECT_EQ(card->chip(), nullptr);
+}
+
+// Keys from a script, as console_key returns them.
+std::vector<int> keys_of(const std::string& script, int count) {
+    size_t pos = 0;
+    platform::use_key_source([script, pos]() mutable { return pos < script.size() ? (unsigned char)script[pos++] : -1; });
+    std::vector<int> out;
+    for (int i = 0; i < count; ++i) out.push_back(platform::console_key());
+    return out;
+}
+
+TEST(ConsoleKeys, EscapeSequencesBecomeTwoPartKeys) {
+    struct Case {
+        const char* script;
+        std::vector<int> keys;
+    } cases[] = {
+        {"\x1b[D", {0, 0x4b}},        // Left
+        {"\x1b[C", {0, 0x4d}},        // Right
+        {"\x1b[A\x1b[B", {0, 0x48, 0, 0x50}},
+        {"\x1bOH\x1bOF", {0, 0x47, 0, 0x4f}},  // Home, End in SS3 form
+        {"\x1b[H\x1b[F", {0, 0x47, 0, 0x4f}},
+        {"\x1b[1~\x1b[4~", {0, 0x47, 0, 0x4f}},  // VT220 Home, End
+        {"\x1b[3~", {0, 0x53}},       // Del
+        {"\x1b[2~\x1b[5~\x1b[6~", {0, 0x52, 0, 0x49, 0, 0x51}},
+        {"\x1bOP\x1b[15~\x1b[24~", {0, 0x3b, 0, 0x3f, 0, 0x86}},  // F1, F5, F12
+        {"\x1b[[A", {0, 0x3b}},       // Linux console F1
+        {"\x1b[1;5D", {0, 0x4b}},     // Ctrl-Left counts as Left
+        {"\x1b[99~x", {'x'}},         // an unknown sequence is dropped
+    };
+    for (const Case& c : cases) EXPECT_EQ(keys_of(c.script, static_cast<int>(c.keys.size())), c.keys) << c.script;
+}
+
+TEST(ConsoleKeys, PlainKeysOfAScript) {
+    // A lone Esc stays 27; a line feed is Enter; the terminal's DEL is Backspace;
+    // Ctrl-C is key 3; the PC's own 0 + scan code passes through.
+    EXPECT_EQ(keys_of("\x1bq\n\x7f\x03" "a", 6), (std::vector<int>{27, 'q', 13, 8, 3, 'a'}));
+    EXPECT_EQ(keys_of(std::string("\0\x4b", 2), 2), (std::vector<int>{0, 0x4b}));
+    EXPECT_EQ(keys_of("\r", 1), (std::vector<int>{13}));
+}
+
+int hook_calls = 0;
+void hook() {
+    ++hook_calls;
+    std::fprintf(stderr, "hook ran\n");
+}
+
+TEST(ConsoleKeysDeathTest, EndOfInputSwitchesOffAndExitsWithItsCode) {
+    EXPECT_EXIT(
+        {
+            platform::set_shutdown_hook(hook);
+            keys_of("a", 2);
+        },
+        testing::ExitedWithCode(platform::exit_end_of_input), "hook ran\n.*end of input");
+    // An Esc right before the end is still delivered.
+    EXPECT_EXIT(
+        {
+            std::vector<int> k = keys_of("\x1b", 1);
+            std::fprintf(stderr, "got %d\n", k[0]);
+            platform::console_key();
+        },
+        testing::ExitedWithCode(platform::exit_end_of_input), "got 27\n.*end of input");
+}
+
+}  // namespace
