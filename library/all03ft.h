@@ -15,3 +15,9 @@ void enable_ctrl_c_break();
 int get_file_name(const char* prompt, char* name);
 void read_file_to_buf(const char* prompt, char* name, unsigned char* image, unsigned size, unsigned char fill);
 void write_buf_to_file(const char* prompt, char* name, const unsigned char* image, unsigned size);
+
+// Reads a hexadecimal number for the command line: leading blanks and an
+// optional 0x or 0X are skipped, digits are read up to the first non-digit
+// and the low 16 bits kept. 1 with *value set when there was a digit; else
+// 0 and *value unchanged.
+int scan_hex(const char* text, unsigned* value);

@@ -108,9 +108,10 @@ void Card::write_register(uint8_t id, uint8_t value) {
     if (id == id_vhh_en_c) value &= 0xf8;
     if (id == id_vhh_en_c + 1) value = 0;
     if (id == id_f7) value &= 0x08;
-    if (regs_[id] == value) return;
+    const uint8_t changed = static_cast<uint8_t>(regs_[id] ^ value);
+    if (!changed) return;
     regs_[id] = value;
-    if (id != id_f7) recompute(pins_of(id));
+    if (id != id_f7) recompute(pins_of(id, changed));
 }
 
 uint8_t Card::read_register(uint8_t id) {
@@ -125,19 +126,34 @@ uint8_t Card::read_register(uint8_t id) {
     return v;
 }
 
-uint64_t Card::pins_of(uint8_t id) {
-    auto mask = [](std::initializer_list<int> pins) {
-        uint64_t m = 0;
-        for (int p : pins) m |= 1ull << (p - 1);
+uint64_t Card::pins_of(uint8_t id, uint8_t changed) {
+    auto bit = [](int pin) { return 1ull << (pin - 1); };
+    if ((id >= id_ttl && id <= id_ttl + 4) || (id >= id_vop_en && id <= id_vop_en + 4) ||
+        (id >= id_vhh_en && id <= id_vhh_en + 4))
+        return static_cast<uint64_t>(changed) << (8 * ((id - id_ttl) % 8));
+    uint64_t m = 0;
+    if (id == id_vcc_en || id == id_vcc_en + 1) {
+        static constexpr int pins[14] = {40, 36, 34, 32, 31, 30, 29, 28, 27, 26, 9, 7, 5, 1};
+        for (int b = 0; b < 8; ++b)
+            if ((changed >> b) & 1) {
+                int i = (id - id_vcc_en) * 8 + b;
+                if (i < 14) m |= bit(pins[i]);
+            }
         return m;
-    };
-    if (id >= id_ttl && id <= id_ttl + 4) return 0xffull << (8 * (id - id_ttl));
-    if (id >= id_vop_en && id <= id_vop_en + 4) return 0xffull << (8 * (id - id_vop_en));
-    if (id >= id_vhh_en && id <= id_vhh_en + 4) return 0xffull << (8 * (id - id_vhh_en));
-    if (id == id_vcc_en) return mask({40, 36, 34, 32, 31, 30, 29, 28});
-    if (id == id_vcc_en + 1) return mask({27, 26, 9, 7, 5, 1});
-    if (id == id_other_en) return mask({2, 3, 7, 11, 18, 19, 20, 25, 30});
-    if (id == id_vhh_en_c) return mask({28, 29, 30, 31, 32});
+    }
+    if (id == id_other_en) {
+        if (changed & 0x01) m |= bit(11) | bit(20) | bit(30);
+        if (changed & 0x02) m |= bit(7);
+        if (changed & 0x04) m |= bit(25);
+        if (changed & 0x08) m |= bit(2) | bit(3);
+        if (changed & 0x10) m |= bit(18) | bit(19);
+        return m;
+    }
+    if (id == id_vhh_en_c) {
+        for (int pin = 28; pin <= 32; ++pin)
+            if ((changed >> (7 - (pin - 28))) & 1) m |= bit(pin);
+        return m;
+    }
     if (id == id_vhh_en_c + 1) return 0;
     return all_pins;  // a converter code
 }

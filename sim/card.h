@@ -87,7 +87,8 @@ private:
     void write_register(uint8_t id, uint8_t value);
     uint8_t read_register(uint8_t id);
     static constexpr uint64_t all_pins = (1ull << 40) - 1;
-    static uint64_t pins_of(uint8_t id);  // socket pins a register reaches, bit p - 1
+    // Socket pins (bit p - 1) that the changed bits of a register reach.
+    static uint64_t pins_of(uint8_t id, uint8_t changed);
     void recompute(uint64_t which);
     void feed_chip();
     void record(bool out, uint16_t port, uint8_t value);

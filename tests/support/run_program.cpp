@@ -51,8 +51,10 @@ int count(const std::string& hay, const std::string& needle) {
     return n;
 }
 
-Run run(const std::string& path, const std::vector<std::string>& args, const std::string& keys,
-        const std::map<std::string, std::string>& env, int timeout_s) {
+namespace {
+
+Run run_program(const std::string& path, const std::vector<std::string>& args, const std::string& keys,
+                const std::map<std::string, std::string>& env, int timeout_s, int sig, int sig_after_ms) {
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
@@ -79,7 +81,9 @@ Run run(const std::string& path, const std::vector<std::string>& args, const std
     Run r;
     size_t sent = 0;
     bool in_open = true;
-    if (keys.empty()) {
+    bool keep_open = sig != 0;
+    bool signalled = false;
+    if (keys.empty() && !keep_open) {
         close(in[1]);
         in_open = false;
     }
@@ -90,6 +94,10 @@ Run run(const std::string& path, const std::vector<std::string>& args, const std
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         double elapsed = (now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
+        if (sig && !signalled && elapsed * 1000 >= sig_after_ms) {
+            kill(pid, sig);
+            signalled = true;
+        }
         if (elapsed > timeout_s) {
             r.timed_out = true;
             kill(pid, SIGKILL);
@@ -98,16 +106,16 @@ Run run(const std::string& path, const std::vector<std::string>& args, const std
         pollfd fds[3];
         int n = 0;
         int io = -1, oo = -1, eo = -1;
-        if (in_open) { io = n; fds[n++] = {in[1], POLLOUT, 0}; }
+        if (in_open && sent < keys.size()) { io = n; fds[n++] = {in[1], POLLOUT, 0}; }
         if (out_open) { oo = n; fds[n++] = {out[0], POLLIN, 0}; }
         if (err_open) { eo = n; fds[n++] = {err[0], POLLIN, 0}; }
-        if (poll(fds, static_cast<nfds_t>(n), 200) < 0 && errno != EINTR) break;
+        if (poll(fds, static_cast<nfds_t>(n), 20) < 0 && errno != EINTR) break;
         char buf[65536];
         if (io >= 0 && (fds[io].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t w = write(in[1], keys.data() + sent, keys.size() - sent);
             if (w > 0) sent += static_cast<size_t>(w);
             if (w < 0 && errno != EAGAIN) sent = keys.size();
-            if (sent >= keys.size()) { close(in[1]); in_open = false; }
+            if (sent >= keys.size() && !keep_open) { close(in[1]); in_open = false; }
         }
         if (oo >= 0 && (fds[oo].revents & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t k = read(out[0], buf, sizeof buf);
@@ -125,6 +133,18 @@ Run run(const std::string& path, const std::vector<std::string>& args, const std
     waitpid(pid, &status, 0);
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+}  // namespace
+
+Run run(const std::string& path, const std::vector<std::string>& args, const std::string& keys,
+        const std::map<std::string, std::string>& env, int timeout_s) {
+    return run_program(path, args, keys, env, timeout_s, 0, 0);
+}
+
+Run run_then_signal(const std::string& path, const std::vector<std::string>& args, const std::string& keys,
+                    const std::map<std::string, std::string>& env, int signal, int after_ms, int timeout_s) {
+    return run_program(path, args, keys, env, timeout_s, signal, after_ms);
 }
 
 }  // namespace all03test

@@ -27,6 +27,11 @@ std::string temp_dir(const std::string& test_name);
 Run run(const std::string& path, const std::vector<std::string>& args, const std::string& keys,
         const std::map<std::string, std::string>& env, int timeout_s = 60);
 
+// As run, but standard input stays open after the keys, and `signal` is
+// sent to the program `after_ms` milliseconds after it started.
+Run run_then_signal(const std::string& path, const std::vector<std::string>& args, const std::string& keys,
+                    const std::map<std::string, std::string>& env, int signal, int after_ms, int timeout_s = 60);
+
 // File helpers.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

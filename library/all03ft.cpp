@@ -1,0 +1,119 @@
+// The chronometer check, the timer check, the file-name prompt, image
+// files, the break setting, the output flush and the hexadecimal reader.
+#include "all03ft.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "keys.h"
+#include "platform.h"
+#include "sleep.h"
+
+namespace {
+
+constexpr double seconds_per_tick = 0.054945054945054944;  // 1 / 18.2 s
+constexpr int chrono_ms = 30000;
+
+constexpr int name_row = 3;
+constexpr int name_max_len = 255;  // at most 254 characters
+constexpr int name_width = 40;
+
+}  // namespace
+
+int test_if_timer() {
+    if (get_one_ms() != 0) return 0;
+    std::printf("\n\a* ALL03 Error - Timing not OK!\n");
+    return 1;
+}
+
+void test() {
+    if (get_one_ms() == 0) return;
+    clear_screen();
+    std::printf("*** TIMING TEST 30000 ms ***\n\n");
+    std::printf("> START CHRONO and press <ENTER>!\n");
+    wait_enter();
+    std::printf("* TESTING...\n");
+    int a = get_timer_ticks();
+    std::printf("* Start:   %fs\n", a * seconds_per_tick);
+    delay_ms(chrono_ms);
+    int b = get_timer_ticks();
+    std::printf("* End:     %fs\n", b * seconds_per_tick);
+    int e = b - a;
+    double elapsed = e * seconds_per_tick;
+    std::printf("* Elapsed: %fs\n", elapsed);
+    std::printf("* Error:   %.1f%%\n", (elapsed - 30) * 100 / 30);
+    std::printf("> STOP CHRONO!\n");
+    std::printf("OK\n");
+}
+
+// key_get already makes pending output visible before it waits.
+void flush_out() {}
+
+void disable_ctrl_c_break() { platform::console_break_setting(); }
+
+void enable_ctrl_c_break() { platform::console_break_setting(); }
+
+int get_file_name(const char* prompt, char* name) {
+    int r = inputstr(0, name_row, prompt, name, name_max_len, name_width);
+    std::printf("\n");
+    return r;
+}
+
+void read_file_to_buf(const char* prompt, char* name, unsigned char* image, unsigned size, unsigned char fill) {
+    if (get_file_name(prompt, name) == key_esc) return;
+    std::memset(image, fill, size);
+    std::printf("Reading from disk...\n");
+    std::FILE* f = std::fopen(name, "rb");
+    if (!f) {
+        std::printf("Error opening file (%s)!\n", name);
+        return;
+    }
+    size_t n = std::fread(image, 1, size, f);
+    std::printf("Readed %d bytes of data\n", static_cast<int>(n));
+    std::fclose(f);
+}
+
+void write_buf_to_file(const char* prompt, char* name, const unsigned char* image, unsigned size) {
+    if (get_file_name(prompt, name) == key_esc) return;
+    std::printf("Writing to disk...\n");
+    std::FILE* f = std::fopen(name, "wb");
+    if (!f) {
+        std::printf("Error opening file (%s)!\n", name);
+        return;
+    }
+    // Buffered data reaches the disk only at the flush, so a full disk may
+    // show up in fwrite, in fflush or in fclose; the count is printed only
+    // once all of them succeeded.
+    size_t n = std::fwrite(image, 1, size, f);
+    bool ok = n == size;
+    if (std::fflush(f) != 0) ok = false;
+    if (std::fclose(f) != 0) ok = false;
+    if (ok)
+        std::printf("Writed %d bytes of data\n", static_cast<int>(n));
+    else
+        std::printf("Error writing file (%s)!\n", name);
+}
+
+int scan_hex(const char* text, unsigned* value) {
+    if (!text) return 0;
+    const char* s = text;
+    while (*s == ' ' || *s == '\t') s++;
+    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s += 2;
+    unsigned v = 0;
+    int digits = 0;
+    for (;; s++, digits++) {
+        int d;
+        if (*s >= '0' && *s <= '9')
+            d = *s - '0';
+        else if (*s >= 'a' && *s <= 'f')
+            d = *s - 'a' + 10;
+        else if (*s >= 'A' && *s <= 'F')
+            d = *s - 'A' + 10;
+        else
+            break;
+        v = ((v << 4) | static_cast<unsigned>(d)) & 0xffffu;
+    }
+    if (digits == 0) return 0;
+    *value = v;
+    return 1;
+}

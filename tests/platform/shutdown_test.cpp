@@ -1,0 +1,104 @@
+// Whatever ends a program, the socket is switched off first: end of input
+// and SIGTERM or SIGHUP, at a key wait or in the middle of a chip command.
+// Checked on the port trace of the simulated card.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "run_program.h"
+
+namespace {
+
+using all03test::program;
+using all03test::read_file;
+
+
+struct Op {
+    bool out;
+    unsigned port;
+    unsigned value;
+};
+
+std::vector<Op> port_ops(const std::string& trace) {
+    std::vector<Op> ops;
+    std::istringstream in(trace);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream l(line);
+        unsigned long long ns;
+        char dir;
+        Op op{};
+        l >> ns >> dir >> std::hex >> op.port >> op.value;
+        op.out = dir == 'o';
+        ops.push_back(op);
+    }
+    return ops;
+}
+
+// The trace ends with the programmer's reset: 24 register writes, every
+// switch and latch 0, the converters at their reset codes; and every
+// register access before it is whole (an id write, then one data byte).
+void expect_ends_switched_off(const std::string& trace) {
+    std::vector<Op> ops = port_ops(trace);
+    ASSERT_GE(ops.size(), 48u);
+    const unsigned ids[24] = {0xe8, 0xe9, 0xea, 0xeb, 0xec, 0xf0, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6,
+                              0xed, 0xee, 0xef, 0xe0, 0xe1, 0xe2, 0xe3, 0xe4, 0xf7, 0xe7, 0xe6, 0xe5};
+    size_t first = ops.size() - 48;
+    for (int i = 0; i < 24; ++i) {
+        const Op& id = ops[first + 2 * i];
+        const Op& data = ops[first + 2 * i + 1];
+        EXPECT_TRUE(id.out && id.port == 0x2e0 && id.value == ids[i]) << i;
+        unsigned want = i == 22 ? 0x55 : i == 23 ? 0x66 : 0;
+        EXPECT_TRUE(data.out && data.port == 0x2e2 && data.value == want) << i;
+    }
+    for (size_t i = 0; i < first; i += 2) {
+        ASSERT_TRUE(ops[i].out && ops[i].port == 0x2e0) << "op " << i << " starts no register access";
+        ASSERT_EQ(ops[i + 1].port, 0x2e2u) << "op " << i + 1;
+    }
+}
+
+class Shutdown : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = all03test::temp_dir(testing::UnitTest::GetInstance()->current_test_info()->name());
+        trace_ = dir_ + "/run.trace";
+    }
+    std::string dir_, trace_;
+};
+
+TEST_F(Shutdown, EndOfInputSwitchesOffAndExitsWithItsOwnCode) {
+    // A chip command waits for Enter at the insert prompt when the keys run out.
+    all03test::Run r = all03test::run(program("sorrel"), {}, "R", {{"ALL03_SIM", "none,trace=" + trace_}});
+    EXPECT_EQ(r.exit_code, platform::exit_end_of_input);
+    EXPECT_NE(r.err.find("end of input"), std::string::npos) << r.err;
+    EXPECT_EQ(all03test::count(r.err, "\n"), 1) << r.err;
+    expect_ends_switched_off(read_file(trace_));
+}
+
+TEST_F(Shutdown, SignalsAtAKeyWait) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        all03test::Run r = all03test::run_then_signal(program("sorrel"), {}, "", {{"ALL03_SIM", "none,trace=" + trace_}}, sig, 300);
+        EXPECT_EQ(r.exit_code, platform::exit_signal) << sig;
+        EXPECT_NE(r.err.find("switched off"), std::string::npos) << r.err;
+        expect_ends_switched_off(read_file(trace_));
+    }
+}
+
+TEST_F(Shutdown, SignalInTheMiddleOfProgrammingSwitchesTheChipOff) {
+    // The chip never finishes a write, so the command polls for a long while.
+    all03test::Run r = all03test::run_then_signal(program("sorrel"), {}, "P\n",
+                                       {{"ALL03_SIM", "at90s8515,wtime=never,trace=" + trace_}}, SIGTERM, 400);
+    EXPECT_EQ(r.exit_code, platform::exit_signal);
+    EXPECT_NE(r.out.find("WRITING..."), std::string::npos);
+    EXPECT_EQ(r.out.find("OK"), std::string::npos) << "ended before the command did";
+    std::string trace = read_file(trace_);
+    expect_ends_switched_off(trace);
+    EXPECT_EQ(r.err.find("damage"), std::string::npos) << r.err;
+}
+
+}  // namespace
