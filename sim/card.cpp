@@ -62,9 +62,13 @@ void Card::insert(std::unique_ptr<Chip> chip) {
     if (chip_) {
         chip_->attach(this);
         chip_in_.resize(static_cast<size_t>(chip_->package_pins()) + 1);
+        socket_of_.assign(chip_in_.size(), 0);
         for (int p = 1; p <= chip_->package_pins(); ++p) {
             int s = chip_->socket_pin(p);
-            if (s >= 1 && s <= 40) chip_pin_of_[s] = p;
+            if (s >= 1 && s <= 40) {
+                chip_pin_of_[s] = p;
+                socket_of_[p] = s;
+            }
         }
     }
     recompute(all_pins);
@@ -210,9 +214,9 @@ void Card::recompute(uint64_t which) {
 
 void Card::feed_chip() {
     if (!chip_) return;
-    const int n = chip_->package_pins();
+    const int n = static_cast<int>(chip_in_.size()) - 1;
     for (int p = 1; p <= n; ++p) {
-        int s = chip_->socket_pin(p);
+        int s = socket_of_[p];
         PinIn in;
         if (s >= 1 && s <= 40) {
             const SocketPin& sp = pins_[s];

@@ -99,6 +99,7 @@ private:
     std::array<SocketPin, 41> pins_{};
     std::array<int8_t, 41> stuck_{};
     std::array<int, 41> chip_pin_of_{};  // socket pin -> package pin, 0 = none
+    std::vector<int> socket_of_;         // package pin -> socket pin, 0 = none
     std::vector<PinIn> chip_in_;
     std::unique_ptr<Chip> chip_;
     VirtualClock clock_;

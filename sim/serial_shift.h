@@ -25,8 +25,17 @@ public:
     // Starts a new frame, as at power-up or reset; `stray` rising edges
     // already counted (a chip that is out of step by that many bits).
     void reset(int stray = 0);
+    // The same, with `sck` the level SCK has now: the first edge counted
+    // is the next change from it.
+    void reset(int stray, bool sck) {
+        reset(stray);
+        sck_ = sck;
+    }
     // Feeds the current SCK and MOSI levels; acts only on an SCK edge.
     void clock(bool sck, bool mosi, Handler& handler);
+    // Takes the SCK level without acting on it: the chip is not listening
+    // (held in reset, no clock), so an edge now counts for nothing.
+    void follow(bool sck) { sck_ = sck; }
     // The level the chip drives on MISO.
     bool miso() const { return miso_; }
     // Bits of the current frame received so far (0..31).

@@ -90,12 +90,13 @@ TEST_F(Shutdown, SignalsAtAKeyWait) {
 }
 
 TEST_F(Shutdown, SignalInTheMiddleOfProgrammingSwitchesTheChipOff) {
-    // The chip never finishes a write, so the command polls for a long while.
+    // The image starts as zeros, so every byte of the flash is written and
+    // polled: seconds of real time, long enough to be stopped in the middle.
     all03test::Run r = all03test::run_then_signal(program("sorrel"), {}, "P\n",
-                                       {{"ALL03_SIM", "at90s8515,wtime=never,trace=" + trace_}}, SIGTERM, 400);
+                                                  {{"ALL03_SIM", "at90s8515,trace=" + trace_}}, SIGTERM, 400);
     EXPECT_EQ(r.exit_code, platform::exit_signal);
-    EXPECT_NE(r.out.find("WRITING..."), std::string::npos);
-    EXPECT_EQ(r.out.find("OK"), std::string::npos) << "ended before the command did";
+    EXPECT_NE(r.out.find("WRITING...\nAddress: 0000\r"), std::string::npos);
+    EXPECT_EQ(r.out.find("OK\n", r.out.find("WRITING...")), std::string::npos) << "ended before the command did";
     std::string trace = read_file(trace_);
     expect_ends_switched_off(trace);
     EXPECT_EQ(r.err.find("damage"), std::string::npos) << r.err;

@@ -1,0 +1,113 @@
+// sorrel in a real terminal (tmux): raw keys, the screen, and the file-name
+// field edited with the arrow keys, Home and Del.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "chip_state.h"
+#include "e2e_support.h"
+
+namespace sorreltest {
+namespace {
+
+// Runs a shell command and returns its standard output.
+std::string shell(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class Tmux {
+public:
+    Tmux() : socket_("sorrel-test-" + std::to_string(getpid())) {}
+    ~Tmux() { shell(tmux() + " kill-server 2>/dev/null"); }
+
+    bool start(const std::string& command) {
+        return std::system((tmux() + " new-session -d -x 100 -y 40 -s t " + quoted(command)).c_str()) == 0;
+    }
+    void keys(const std::string& args) { shell(tmux() + " send-keys -t t " + args); }
+    void text(const std::string& literal) { shell(tmux() + " send-keys -t t -l " + quoted(literal)); }
+    std::string screen() { return shell(tmux() + " capture-pane -p -t t"); }
+    // Waits (up to 20 s of real time) until the screen shows `what`.
+    bool wait_for(const std::string& what) {
+        for (int i = 0; i < 400; ++i) {
+            if (screen().find(what) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+private:
+    std::string tmux() const { return "tmux -L " + socket_ + " -f /dev/null"; }
+    std::string socket_;
+};
+
+TEST(SorrelTerminal, FileNameFieldWithArrowsHomeAndDel) {
+    if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    const std::string dir = all03test::temp_dir("sorrel_terminal");
+    all03test::write_file(dir + "/ab.bin", std::string("\x0c\x94\x12\x34\x7f\xff", 6));
+    const std::string done = dir + "/exit_code";
+
+    Tmux t;
+    ASSERT_TRUE(t.start("cd " + quoted(dir) + " && ALL03_SIM=at90s8515,state=chip.state " +
+                        quoted(all03test::program("sorrel")) + " xab.bin; echo $? > exit_code; sleep 30"));
+    ASSERT_TRUE(t.wait_for("Enter command:")) << t.screen();
+    t.keys("2");
+    ASSERT_TRUE(t.wait_for("ENTER FILE NAME:")) << t.screen();
+    // The field holds "xab.bin" from the command line. Home and Del drop the
+    // x; two Rights and a "c" give "abc.bin"; from the end, five Lefts and
+    // Del take the c out again, and a typed "c" puts it back.
+    t.keys("Home DC Right Right");
+    t.text("c");
+    t.keys("End Left Left Left Left Left DC");
+    ASSERT_TRUE(t.wait_for("NAME: ab.bin")) << t.screen();
+    t.text("c");
+    ASSERT_TRUE(t.wait_for("abc.bin")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Error opening file (abc.bin)!")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Enter command:")) << t.screen();
+
+    // Once more, to the file that exists: Backspace over "c", and the name
+    // accepted last is the new default.
+    t.keys("2");
+    ASSERT_TRUE(t.wait_for("abc.bin")) << t.screen();
+    t.keys("End Left Left Left Left BSpace Enter");
+    ASSERT_TRUE(t.wait_for("Readed 6 bytes of data")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Enter command:"));
+    t.keys("p");
+    ASSERT_TRUE(t.wait_for("press <Enter>")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("OK")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Enter command:"));
+    t.keys("q");
+    for (int i = 0; i < 200 && !all03test::file_exists(done); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(all03test::read_file(done), "0\n");
+
+    sim::ChipState s;
+    std::string error;
+    ASSERT_TRUE(s.load(dir + "/chip.state", error)) << error;
+    EXPECT_EQ(std::string(s.memories["flash"].begin(), s.memories["flash"].begin() + 6),
+              std::string("\x0c\x94\x12\x34\x7f\xff", 6));
+}
+
+}  // namespace
+}  // namespace sorreltest
