@@ -70,14 +70,6 @@ int count_differences(const unsigned char* expected) {
 
 }  // namespace
 
-int menu_key() {
-    flush_out();
-    int key = key_get();
-    if (key >= 32 && key <= 126) std::printf("%c\n", key);
-    if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
-    return key;
-}
-
 void select_model_at89s52() {
     std::strcpy(chip_model, "AT89S52");
     std::strcpy(adapter_model, "A40OSC");
@@ -103,7 +95,7 @@ void edit_chip_model() {
         std::printf("Q) QUIT\n");
         std::printf("\n");
         std::printf("Enter command: ");
-        switch (menu_key()) {
+        switch (get_menu_key()) {
         case 'A': select_model_at89s52(); break;
         case 'Q': return;
         default: break;
@@ -133,7 +125,7 @@ void edit_lock_bits() {
         std::printf("Q) QUIT\n");
         std::printf("\n");
         std::printf("Enter command: ");
-        switch (menu_key()) {
+        switch (get_menu_key()) {
         case 'A': lock_bit_1 = 0; break;
         case 'B': lock_bit_1 = 1; break;
         case 'C': lock_bit_2 = 0; break;

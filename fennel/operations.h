@@ -18,8 +18,6 @@ extern int lock_bit_2;
 extern int lock_bit_3;  // as last read; never written to the chip
 extern char flash_file_name[256];
 
-// Reads one menu key: echoes a printable key, folds a..z to upper case.
-int menu_key();
 
 void select_model_at89s52();
 void edit_chip_model();

@@ -14,27 +14,6 @@ namespace fennel {
 
 namespace {
 
-// A file-name argument longer than the name buffer is refused rather than
-// cut, so that a chip is never programmed from a file the user did not name.
-void take_file_name(const char* arg) {
-    size_t len = std::strlen(arg);
-    if (len >= sizeof flash_file_name) {
-        std::fprintf(stderr, "fennel: file name too long (%zu characters, at most %zu)\n", len,
-                     sizeof flash_file_name - 1);
-        std::exit(1);
-    }
-    std::memcpy(flash_file_name, arg, len + 1);
-}
-
-void take_base_address(const char* arg) {
-    unsigned base = 0;
-    if (scan_hex(arg + 2, &base))
-        all03_set_base_address(base);
-    else
-        std::fprintf(stderr, "fennel: %s: no hexadecimal base address; keeping %04x\n", arg,
-                     all03_get_base_address());
-}
-
 // Reads the arguments from the last to the first, so that of two that set
 // the same thing the leftmost wins. Returns the skip flag.
 int read_arguments(int argc, char** argv) {
@@ -46,11 +25,11 @@ int read_arguments(int argc, char** argv) {
         else if (!std::strcmp(arg, "-h") || !std::strcmp(arg, "-H"))
             display_help();
         else if (arg[0] == '-' && (arg[1] == 'b' || arg[1] == 'B'))
-            take_base_address(arg);
+            set_base_option("fennel", arg);
         else if (!std::strcmp(arg, "-tat89s52") || !std::strcmp(arg, "-TAT89S52"))
             select_model_at89s52();
         else
-            take_file_name(arg);
+            if (set_file_name_argument("fennel", flash_file_name, arg)) std::exit(1);
     }
     return skip;
 }
@@ -113,7 +92,7 @@ int main(int argc, char** argv) {
     }
     while (true) {
         draw_menu();
-        switch (menu_key()) {
+        switch (get_menu_key()) {
         case '2': read_program_memory_buffer_from_file(); break;
         case '3': write_program_memory_buffer_to_file(); break;
         case '6': all03_edit_base(); break;

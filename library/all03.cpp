@@ -406,10 +406,7 @@ void all03_edit_base() {
         std::printf("Q) Quit\n");
         std::printf("\n");
         std::printf("Enter command: ");
-        flush_out();
-        int key = key_get();
-        if (key >= 32 && key <= 126) std::printf("%c\n", key);
-        if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
+        int key = get_menu_key();
         if (key < 256 && all03_hex_to_dec(key) >= 0) {
             all03_base = all03_tab_base[all03_hex_to_dec(key)];
             if (all03_test_base_address()) {

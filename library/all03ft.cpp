@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "all03.h"
 #include "keys.h"
 #include "platform.h"
 #include "sleep.h"
@@ -17,6 +18,7 @@ constexpr int chrono_ms = 30000;
 constexpr int name_row = 3;
 constexpr int name_max_len = 255;  // at most 254 characters
 constexpr int name_width = 40;
+constexpr size_t file_name_max = 255;  // a name buffer holds 256 bytes
 
 }  // namespace
 
@@ -116,4 +118,24 @@ int scan_hex(const char* text, unsigned* value) {
     if (digits == 0) return 0;
     *value = v;
     return 1;
+}
+
+void set_base_option(const char* program, const char* arg) {
+    unsigned base = 0;
+    if (scan_hex(arg + 2, &base))
+        all03_set_base_address(base);
+    else
+        std::fprintf(stderr, "%s: %s: no hexadecimal base address; keeping %04x\n", program, arg,
+                     all03_get_base_address());
+}
+
+int set_file_name_argument(const char* program, char* name, const char* arg) {
+    const size_t length = std::strlen(arg);
+    if (length > file_name_max) {
+        std::fprintf(stderr, "%s: file name too long (%zu characters, at most %zu)\n", program, length,
+                     file_name_max);
+        return 1;
+    }
+    std::memcpy(name, arg, length + 1);
+    return 0;
 }

@@ -21,3 +21,11 @@ void write_buf_to_file(const char* prompt, char* name, const unsigned char* imag
 // and the low 16 bits kept. 1 with *value set when there was a digit; else
 // 0 and *value unchanged.
 int scan_hex(const char* text, unsigned* value);
+
+// Command-line arguments of the programs. The "-b" option: the hexadecimal
+// number after its first two characters becomes the base address; with no
+// digits the base stays and standard error says so.
+void set_base_option(const char* program, const char* arg);
+// A file-name argument into a 256-byte name buffer; 1 when it is too long
+// (refused on standard error, nothing copied), else 0.
+int set_file_name_argument(const char* program, char* name, const char* arg);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "all03ft.h"
 #include "platform.h"
 
 void clear_screen() { std::printf("\x1b[2J"); }
@@ -26,6 +27,14 @@ void wait_enter() {
 void wait_esc() {
     while (key_get() != key_esc) {
     }
+}
+
+int get_menu_key() {
+    flush_out();
+    int key = key_get();
+    if (key >= 32 && key <= 126) std::printf("%c\n", key);
+    if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
+    return key;
 }
 
 namespace {

@@ -16,6 +16,10 @@ void set_xy_pos(int x, int y);
 int key_get();
 void wait_enter();
 void wait_esc();
+// A menu's key: pending output shown, the key echoed with "%c\n" when it is
+// printable, and a to z folded to upper case (nothing else changes, so a
+// two-part key selects nothing).
+int get_menu_key();
 
 // The editing record of one inputstr call.
 struct in_field {

@@ -77,11 +77,7 @@ int sub_menu_key() {
     std::printf("Q) QUIT\n");
     std::printf("\n");
     std::printf("Enter command: ");
-    flush_out();
-    int key = key_get();
-    if (key >= 32 && key <= 126) std::printf("%c\n", key);
-    if (key >= 'a' && key <= 'z') key = key - 'a' + 'A';
-    return key;
+    return get_menu_key();
 }
 
 }  // namespace

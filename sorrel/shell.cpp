@@ -17,8 +17,6 @@ namespace {
 
 int skip_speed_test = 0;
 
-constexpr size_t max_file_name_length = file_name_size - 1;
-
 void draw_menu() {
     clear_screen();
     std::printf("-----------------------------------------------------------------\n");
@@ -54,9 +52,7 @@ bool apply_argument(const char* arg) {
     } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-H") == 0) {
         display_help();
     } else if (arg[0] == '-' && (arg[1] == 'b' || arg[1] == 'B')) {
-        unsigned base = 0;
-        // No digits: nothing to set, the base stays as it is.
-        if (scan_hex(arg + 2, &base) != 0) all03_set_base_address(base & 0xffff);
+        set_base_option("sorrel", arg);
     } else if (std::strcmp(arg, "-t2323") == 0 || std::strcmp(arg, "-T2323") == 0) {
         select_model_2323();
     } else if (std::strcmp(arg, "-t2343") == 0 || std::strcmp(arg, "-T2343") == 0) {
@@ -64,13 +60,7 @@ bool apply_argument(const char* arg) {
     } else if (std::strcmp(arg, "-t8515") == 0 || std::strcmp(arg, "-T8515") == 0) {
         select_model_8515();
     } else {
-        const size_t length = std::strlen(arg);
-        if (length > max_file_name_length) {
-            std::fprintf(stderr, "sorrel: file name too long (%zu characters, at most %zu)\n", length,
-                         max_file_name_length);
-            return false;
-        }
-        std::memcpy(flash_file_name, arg, length + 1);
+        if (set_file_name_argument("sorrel", flash_file_name, arg)) return false;
     }
     return true;
 }
@@ -144,10 +134,7 @@ int main(int argc, char** argv) {
 
     for (;;) {
         draw_menu();
-        flush_out();
-        int key = key_get();
-        if (key >= 32 && key <= 126) std::printf("%c\n", key);
-        if (key >= 'a' && key <= 'z') key = key - 'a' + 'A';
+        int key = get_menu_key();
         if (key == 'Q') {
             enable_ctrl_c_break();
             return 0;

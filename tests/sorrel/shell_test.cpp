@@ -40,6 +40,7 @@ TEST_F(SorrelShell, CommandLineTable) {
         const char* model;
         const char* flash_file;
         uint16_t base;
+        const char* err = "";
     };
     const Case cases[] = {
         {{"-s"}, "AT90S8515", "flash90.bin", 0x2e0},
@@ -53,7 +54,8 @@ TEST_F(SorrelShell, CommandLineTable) {
         {{"-s", "-b102e0"}, "AT90S8515", "flash90.bin", 0x2e0},
         {{"-s", "-b 0x2E0"}, "AT90S8515", "flash90.bin", 0x2e0},
         {{"-s", "-b2e0", "-b300"}, "AT90S8515", "flash90.bin", 0x2e0},
-        {{"-s", "-bzz", "-b2e0"}, "AT90S8515", "flash90.bin", 0x2e0},
+        {{"-s", "-bzz", "-b2e0"}, "AT90S8515", "flash90.bin", 0x2e0,
+         "sorrel: -bzz: no hexadecimal base address; keeping 02e0\n"},
     };
     for (const Case& c : cases) {
         reset_module();
@@ -66,7 +68,7 @@ TEST_F(SorrelShell, CommandLineTable) {
         EXPECT_EQ(all03_get_base_address(), c.base) << what;
         EXPECT_FALSE(contains(r.out, not_found)) << what;
         EXPECT_FALSE(contains(r.out, "TESTING SPEED")) << what;
-        EXPECT_EQ(r.err, "") << what;
+        EXPECT_EQ(r.err, c.err) << what;
     }
 }
 
