@@ -82,7 +82,8 @@ TEST_F(Shutdown, EndOfInputSwitchesOffAndExitsWithItsOwnCode) {
 
 TEST_F(Shutdown, SignalsAtAKeyWait) {
     for (int sig : {SIGTERM, SIGHUP}) {
-        all03test::Run r = all03test::run_then_signal(program("sorrel"), {}, "", {{"ALL03_SIM", "none,trace=" + trace_}}, sig, 300);
+        all03test::Run r = all03test::run_then_signal(program("sorrel"), {}, "", {{"ALL03_SIM", "none,trace=" + trace_}}, sig, 0,
+                                                      "Enter command: ");
         EXPECT_EQ(r.exit_code, platform::exit_signal) << sig;
         EXPECT_NE(r.err.find("switched off"), std::string::npos) << r.err;
         expect_ends_switched_off(read_file(trace_));
@@ -93,7 +94,8 @@ TEST_F(Shutdown, SignalInTheMiddleOfProgrammingSwitchesTheChipOff) {
     // The image starts as zeros, so every byte of the flash is written and
     // polled: seconds of real time, long enough to be stopped in the middle.
     all03test::Run r = all03test::run_then_signal(program("sorrel"), {}, "P\n",
-                                                  {{"ALL03_SIM", "at90s8515,trace=" + trace_}}, SIGTERM, 400);
+                                                  {{"ALL03_SIM", "at90s8515,trace=" + trace_}}, SIGTERM, 0,
+                                                  "Address: 0100\r");
     EXPECT_EQ(r.exit_code, platform::exit_signal);
     EXPECT_NE(r.out.find("WRITING...\nAddress: 0000\r"), std::string::npos);
     EXPECT_EQ(r.out.find("OK\n", r.out.find("WRITING...")), std::string::npos) << "ended before the command did";

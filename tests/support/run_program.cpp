@@ -54,7 +54,8 @@ int count(const std::string& hay, const std::string& needle) {
 namespace {
 
 Run run_program(const std::string& path, const std::vector<std::string>& args, const std::string& keys,
-                const std::map<std::string, std::string>& env, int timeout_s, int sig, int sig_after_ms) {
+                const std::map<std::string, std::string>& env, int timeout_s, int sig, int sig_after_ms,
+                const std::string& marker) {
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
@@ -94,7 +95,8 @@ Run run_program(const std::string& path, const std::vector<std::string>& args, c
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         double elapsed = (now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
-        if (sig && !signalled && elapsed * 1000 >= sig_after_ms) {
+        bool due = marker.empty() ? elapsed * 1000 >= sig_after_ms : r.out.find(marker) != std::string::npos;
+        if (sig && !signalled && due) {
             kill(pid, sig);
             signalled = true;
         }
@@ -139,12 +141,13 @@ Run run_program(const std::string& path, const std::vector<std::string>& args, c
 
 Run run(const std::string& path, const std::vector<std::string>& args, const std::string& keys,
         const std::map<std::string, std::string>& env, int timeout_s) {
-    return run_program(path, args, keys, env, timeout_s, 0, 0);
+    return run_program(path, args, keys, env, timeout_s, 0, 0, "");
 }
 
 Run run_then_signal(const std::string& path, const std::vector<std::string>& args, const std::string& keys,
-                    const std::map<std::string, std::string>& env, int signal, int after_ms, int timeout_s) {
-    return run_program(path, args, keys, env, timeout_s, signal, after_ms);
+                    const std::map<std::string, std::string>& env, int signal, int after_ms,
+                    const std::string& when_output_has, int timeout_s) {
+    return run_program(path, args, keys, env, timeout_s, signal, after_ms, when_output_has);
 }
 
 }  // namespace all03test

@@ -28,9 +28,11 @@ Run run(const std::string& path, const std::vector<std::string>& args, const std
         const std::map<std::string, std::string>& env, int timeout_s = 60);
 
 // As run, but standard input stays open after the keys, and `signal` is
-// sent to the program `after_ms` milliseconds after it started.
+// sent to the program `after_ms` milliseconds after it started, or (with a
+// non-empty `when_output_has`) as soon as its standard output holds that text.
 Run run_then_signal(const std::string& path, const std::vector<std::string>& args, const std::string& keys,
-                    const std::map<std::string, std::string>& env, int signal, int after_ms, int timeout_s = 60);
+                    const std::map<std::string, std::string>& env, int signal, int after_ms,
+                    const std::string& when_output_has = "", int timeout_s = 60);
 
 // File helpers.
 std::string read_file(const std::string& path);
