@@ -54,9 +54,9 @@ std::string progress_lines() {
     return s;
 }
 
-class Operations : public FennelTest {};
+class FennelOperations : public FennelTest {};
 
-TEST_F(Operations, ChipCommandsRefuseWhenNotCalibrated) {
+TEST_F(FennelOperations, ChipCommandsRefuseWhenNotCalibrated) {
     uncalibrate();
     for (const Command& c : commands) {
         wire->writes.clear();
@@ -68,7 +68,7 @@ TEST_F(Operations, ChipCommandsRefuseWhenNotCalibrated) {
 
 // Whatever is in the socket, a command goes no further than programming
 // enable unless the chip answers it with 0x69.
-TEST_F(Operations, ChipCommandsStopWhenNoChipAnswersProgrammingEnable) {
+TEST_F(FennelOperations, ChipCommandsStopWhenNoChipAnswersProgrammingEnable) {
     struct Socket {
         const char* what;
         std::function<void()> set_up;
@@ -104,7 +104,7 @@ TEST_F(Operations, ChipCommandsStopWhenNoChipAnswersProgrammingEnable) {
 
 // Every command but erase gives the chip 10 ms in programming mode before
 // its first instruction.
-TEST_F(Operations, CommandsSettleAfterProgrammingEnableButEraseDoesNot) {
+TEST_F(FennelOperations, CommandsSettleAfterProgrammingEnableButEraseDoesNot) {
     fenneltest::ScriptedChip& chip = insert_scripted();
     chip.read = [](uint16_t) { return uint8_t{0x00}; };
     std::memset(fennel::flash, 0x00, 0x2000);
@@ -123,7 +123,7 @@ TEST_F(Operations, CommandsSettleAfterProgrammingEnableButEraseDoesNot) {
     }
 }
 
-TEST_F(Operations, EraseWaitsHalfASecondBeforeSwitchingOff) {
+TEST_F(FennelOperations, EraseWaitsHalfASecondBeforeSwitchingOff) {
     insert_scripted();
     set_keys("\n");
     std::string out = output_of(fennel::chip_erase);
@@ -137,7 +137,7 @@ TEST_F(Operations, EraseWaitsHalfASecondBeforeSwitchingOff) {
 }
 
 // A programmed lock bit reads back as 1; the settings use 0 for programmed.
-TEST_F(Operations, LockBitStatusBecomesTheSettings) {
+TEST_F(FennelOperations, LockBitStatusBecomesTheSettings) {
     struct Case {
         uint8_t status;
         int lb1, lb2, lb3;
@@ -165,7 +165,7 @@ TEST_F(Operations, LockBitStatusBecomesTheSettings) {
     }
 }
 
-TEST_F(Operations, WriteLockBitsSendsOnlyTheProgrammedSettings) {
+TEST_F(FennelOperations, WriteLockBitsSendsOnlyTheProgrammedSettings) {
     struct Case {
         int lb1, lb2;
         std::vector<std::string> sent;
@@ -195,7 +195,7 @@ TEST_F(Operations, WriteLockBitsSendsOnlyTheProgrammedSettings) {
     }
 }
 
-TEST_F(Operations, ProgramSkipsErasedBytesAndWaitsAfterEachWrite) {
+TEST_F(FennelOperations, ProgramSkipsErasedBytesAndWaitsAfterEachWrite) {
     insert_scripted();
     std::memset(fennel::flash, 0xff, sizeof fennel::flash);
     fennel::flash[0x0000] = 0x00;
@@ -215,7 +215,7 @@ TEST_F(Operations, ProgramSkipsErasedBytesAndWaitsAfterEachWrite) {
     EXPECT_TRUE(programmer_off());
 }
 
-TEST_F(Operations, ProgramOfAnErasedImageSendsOnlyProgrammingEnable) {
+TEST_F(FennelOperations, ProgramOfAnErasedImageSendsOnlyProgrammingEnable) {
     insert_scripted();
     std::memset(fennel::flash, 0xff, sizeof fennel::flash);
     set_keys("\n");
@@ -223,7 +223,7 @@ TEST_F(Operations, ProgramOfAnErasedImageSendsOnlyProgrammingEnable) {
     EXPECT_EQ(wire->sent(), std::vector<std::string>{"AC 53 FF FF"});
 }
 
-TEST_F(Operations, ProgramBeforeAnyLoadWritesZeroEverywhere) {
+TEST_F(FennelOperations, ProgramBeforeAnyLoadWritesZeroEverywhere) {
     insert_scripted();
     set_keys("\n");
     output_of(fennel::write_program_memory);
@@ -234,7 +234,7 @@ TEST_F(Operations, ProgramBeforeAnyLoadWritesZeroEverywhere) {
     }
 }
 
-TEST_F(Operations, ReadStoresTheChipInTheImageInAddressOrder) {
+TEST_F(FennelOperations, ReadStoresTheChipInTheImageInAddressOrder) {
     fenneltest::ScriptedChip& chip = insert_scripted();
     chip.read = [](uint16_t a) { return static_cast<uint8_t>((a * 7) ^ (a >> 8)); };
     std::memset(fennel::flash, 0xab, sizeof fennel::flash);
@@ -251,7 +251,7 @@ TEST_F(Operations, ReadStoresTheChipInTheImageInAddressOrder) {
     EXPECT_TRUE(programmer_off());
 }
 
-TEST_F(Operations, BlankCheckCountsBytesThatAreNotFF) {
+TEST_F(FennelOperations, BlankCheckCountsBytesThatAreNotFF) {
     struct Case {
         std::function<uint8_t(uint16_t)> chip;
         const char* result;
@@ -272,7 +272,7 @@ TEST_F(Operations, BlankCheckCountsBytesThatAreNotFF) {
     }
 }
 
-TEST_F(Operations, VerifyCountsDifferingBytes) {
+TEST_F(FennelOperations, VerifyCountsDifferingBytes) {
     fenneltest::ScriptedChip& chip = insert_scripted();
     chip.read = [](uint16_t a) { return static_cast<uint8_t>(a); };
     for (unsigned a = 0; a < 0x2000; ++a) fennel::flash[a] = static_cast<uint8_t>(a);
@@ -290,7 +290,7 @@ TEST_F(Operations, VerifyCountsDifferingBytes) {
     EXPECT_EQ(fennel::flash[0x0abc], 0xbc ^ 0x80);  // the image is only read
 }
 
-TEST_F(Operations, SignatureReadsTheThreeLocations) {
+TEST_F(FennelOperations, SignatureReadsTheThreeLocations) {
     fenneltest::ScriptedChip& chip = insert_scripted();
     chip.signature = {0x1e, 0x52, 0x06};
     set_keys("\n");
@@ -311,7 +311,7 @@ std::string lock_menu(int lb1, int lb2, int lb3) {
            "\nQ) QUIT\n\nEnter command: ";
 }
 
-TEST_F(Operations, LockBitMenuSetsBitsOneAndTwo) {
+TEST_F(FennelOperations, LockBitMenuSetsBitsOneAndTwo) {
     struct Case {
         std::string keys;
         int lb1, lb2;
@@ -344,7 +344,7 @@ TEST_F(Operations, LockBitMenuSetsBitsOneAndTwo) {
     EXPECT_TRUE(wire->writes.empty());
 }
 
-TEST_F(Operations, LockBitsOfAnotherModelAreNotShownButStillEdited) {
+TEST_F(FennelOperations, LockBitsOfAnotherModelAreNotShownButStillEdited) {
     std::strcpy(fennel::chip_model, "AT89S53");
     EXPECT_EQ(output_of(fennel::display_lock_bits), "");
     set_keys("aq");
@@ -353,7 +353,7 @@ TEST_F(Operations, LockBitsOfAnotherModelAreNotShownButStillEdited) {
     EXPECT_EQ(fennel::lock_bit_1, 0);
 }
 
-TEST_F(Operations, ModelMenuOffersOnlyTheAt89s52) {
+TEST_F(FennelOperations, ModelMenuOffersOnlyTheAt89s52) {
     const std::string screen = cls +
                                "*** EDIT CHIP MODEL ***\n\n"
                                "Model: AT89S52\n\n"
@@ -388,7 +388,7 @@ TEST_F(Operations, ModelMenuOffersOnlyTheAt89s52) {
     EXPECT_STREQ(fennel::flash_file_name, "kx47.bin");
 }
 
-TEST_F(Operations, FileCommandsLoadAndSaveTheChipSizedImage) {
+TEST_F(FennelOperations, FileCommandsLoadAndSaveTheChipSizedImage) {
     const std::string dir = all03test::temp_dir("fennel_file_commands");
     const std::string in = dir + "/in.bin", out = dir + "/in.bin.saved";
     std::string bytes;

@@ -14,9 +14,9 @@ namespace {
 using fenneltest::FennelTest;
 using fenneltest::ms;
 
-class Serial : public FennelTest {};
+class FennelSerial : public FennelTest {};
 
-TEST_F(Serial, ByteGoesOutMsbFirstAndLeavesMosiAndSckLow) {
+TEST_F(FennelSerial, ByteGoesOutMsbFirstAndLeavesMosiAndSckLow) {
     for (uint8_t b : {0x00, 0x01, 0x80, 0xa5, 0xff}) {
         fennel::wr_rd_serial(b);
         EXPECT_EQ(card.reg(fenneltest::reg_latch0) & 0xa0, 0) << "after " << int(b);
@@ -29,7 +29,7 @@ TEST_F(Serial, ByteGoesOutMsbFirstAndLeavesMosiAndSckLow) {
     EXPECT_EQ(wire->loose_bits(), 0);
 }
 
-TEST_F(Serial, ByteInIsSampledFromMiso) {
+TEST_F(FennelSerial, ByteInIsSampledFromMiso) {
     // Nothing in the socket: MISO is released and reads high.
     EXPECT_EQ(fennel::wr_rd_serial(0x00), 0xff);
     card.stick_pin(7, 0);
@@ -46,7 +46,7 @@ TEST_F(Serial, ByteInIsSampledFromMiso) {
     EXPECT_EQ(fennel::wr_rd_serial(0xff), 0xa6);
 }
 
-TEST_F(Serial, InstructionBytes) {
+TEST_F(FennelSerial, InstructionBytes) {
     struct Case {
         const char* what;
         std::function<void()> send;
@@ -72,7 +72,7 @@ TEST_F(Serial, InstructionBytes) {
     }
 }
 
-TEST_F(Serial, ReadsReturnTheFourthByte) {
+TEST_F(FennelSerial, ReadsReturnTheFourthByte) {
     fenneltest::ScriptedChip& chip = insert_scripted();
     chip.read = [](uint16_t a) { return static_cast<uint8_t>(a ^ (a >> 8) ^ 0x3c); };
     chip.signature = {0x1e, 0x52, 0x06};
@@ -89,7 +89,7 @@ TEST_F(Serial, ReadsReturnTheFourthByte) {
 
 // Each programmed setting sends its own mode instruction (0xE1 programs lock
 // bit 1, 0xE2 lock bit 2) and waits out its self-timed write.
-TEST_F(Serial, LockBitWriteSendsOneModePerProgrammedBit) {
+TEST_F(FennelSerial, LockBitWriteSendsOneModePerProgrammedBit) {
     struct Case {
         int lb1, lb2;
         std::vector<std::string> sent;
@@ -119,7 +119,7 @@ TEST_F(Serial, LockBitWriteSendsOneModePerProgrammedBit) {
     }
 }
 
-TEST_F(Serial, PowerUpOrderAndLevels) {
+TEST_F(FennelSerial, PowerUpOrderAndLevels) {
     const uint64_t start = card.now();
     fennel::chip_init();
     const auto& w = wire->writes;
