@@ -3,12 +3,14 @@
 // its scan code. Escape sequences of xterm, VT220 and the Linux console are
 // turned into those two-part keys.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <string>
 
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -52,6 +54,28 @@ bool input_is_tty() {
     return is_tty;
 }
 
+// Waits until standard input has a byte or its end (true), or until
+// wait_ms pass (false; -1: no limit). SIGTERM and SIGHUP are let in only
+// inside the wait, so one that came just before it still ends the program
+// instead of being noticed at the next key.
+bool wait_for_input(int wait_ms) {
+    sigset_t ending_signals, old;
+    sigemptyset(&ending_signals);
+    sigaddset(&ending_signals, SIGTERM);
+    sigaddset(&ending_signals, SIGHUP);
+    sigaddset(&ending_signals, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &ending_signals, &old);
+    int r;
+    do {
+        check_signal();
+        pollfd p{0, POLLIN, 0};
+        timespec limit{wait_ms / 1000, (wait_ms % 1000) * 1000000L};
+        r = ppoll(&p, 1, wait_ms >= 0 ? &limit : nullptr, &old);
+    } while (r < 0 && errno == EINTR);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return r != 0;  // an error is left to read to report
+}
+
 // Next raw byte of input, or -1 at its end. With wait_ms >= 0 (terminal
 // only), -2 when nothing arrives within that time.
 int next_byte(int wait_ms = -1) {
@@ -61,11 +85,7 @@ int next_byte(int wait_ms = -1) {
         return b;
     }
     if (key_source) return key_source();
-    if (wait_ms >= 0 && input_is_tty()) {
-        pollfd p{0, POLLIN, 0};
-        int r = poll(&p, 1, wait_ms);
-        if (r == 0) return -2;
-    }
+    if (!wait_for_input(input_is_tty() ? wait_ms : -1)) return -2;
     for (;;) {
         unsigned char c;
         ssize_t n = read(0, &c, 1);
@@ -132,7 +152,9 @@ int after_escape() {
         return 27;
     }
     if (c == 'O') {
+        // Some terminals put a modifier between O and the letter ("ESC O 2 P").
         int f = next_byte(wait);
+        while ((f >= '0' && f <= '9') || f == ';') f = next_byte(wait);
         int scan = f >= 0 ? letter_key(f) : -1;
         return scan < 0 ? -1 : two_part(scan);
     }
@@ -185,7 +207,13 @@ void restore_terminal() {
 
 void console_flush() { std::fflush(stdout); }
 
-void console_break_setting() { enter_raw_mode(); }
+// A terminal in raw mode sends no signal for Ctrl-C or a break; the
+// interrupt signal is ignored as well, for keys from a script while a
+// terminal is still attached and for a break on a serial line.
+void console_break_setting() {
+    std::signal(SIGINT, SIG_IGN);
+    enter_raw_mode();
+}
 
 void use_key_source(std::function<int()> source) {
     key_source = std::move(source);

@@ -54,6 +54,9 @@ void finish_backend() {
 void choose_backend() {
     const char* setting = std::getenv("ALL03_SIM");
     if (setting) {
+        // The simulated card needs no privilege, and its trace and state
+        // files are written with the user's rights.
+        drop_privileges();
         SimSetting s;
         std::string error;
         if (!parse_sim_setting(setting, s, error)) bad_setting(error);
@@ -75,6 +78,9 @@ void choose_backend() {
     sa.sa_flags = 0;  // no restart: a blocked key read returns to notice it
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+    // Output to a pipe whose reader has gone: ended the same way, at a safe
+    // point with the socket switched off, instead of at once.
+    sigaction(SIGPIPE, &sa, nullptr);
     std::atexit(finish_backend);
 }
 
@@ -91,7 +97,10 @@ void use_backend(Backend* b) {
 }
 
 void check_signal() {
-    if (pending_signal && !ending) end_program(exit_signal, pending_signal == SIGHUP ? "hangup" : "terminated");
+    if (pending_signal && !ending)
+        end_program(exit_signal, pending_signal == SIGHUP    ? "hangup"
+                                 : pending_signal == SIGPIPE ? "output pipe closed"
+                                                             : "terminated");
 }
 
 void port_out(uint16_t port, uint8_t value) {

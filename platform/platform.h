@@ -16,7 +16,7 @@ namespace platform {
 
 // Exit codes of the two ways the platform itself ends a program.
 inline constexpr int exit_end_of_input = 2;  // standard input ended
-inline constexpr int exit_signal = 3;        // SIGTERM or SIGHUP
+inline constexpr int exit_signal = 3;        // SIGTERM, SIGHUP or SIGPIPE
 
 class Backend {
 public:

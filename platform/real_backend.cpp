@@ -37,10 +37,18 @@ RealBackend::RealBackend() {
 #else
     std::fprintf(stderr, "all03: no I/O ports on this machine; set ALL03_SIM=<chip> to use the simulated card\n");
 #endif
-    // A program running set-uid or with raised privileges keeps them no longer
-    // than needed: the ports are open now, and keys and files are the user's.
-    if (getegid() != getgid() && setgid(getgid()) != 0) std::perror("all03: setgid");
-    if (geteuid() != getuid() && setuid(getuid()) != 0) std::perror("all03: setuid");
+    // The ports are open now; keys and files are the user's.
+    drop_privileges();
+}
+
+// The saved ids go too, so that the raised ones cannot come back.
+void drop_privileges() {
+    gid_t rg, eg, sg;
+    if (getresgid(&rg, &eg, &sg) == 0 && (eg != rg || sg != rg) && setresgid(rg, rg, rg) != 0)
+        std::perror("all03: setresgid");
+    uid_t ru, eu, su;
+    if (getresuid(&ru, &eu, &su) == 0 && (eu != ru || su != ru) && setresuid(ru, ru, ru) != 0)
+        std::perror("all03: setresuid");
 }
 
 void RealBackend::out(uint16_t port, uint8_t value) {

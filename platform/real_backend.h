@@ -22,4 +22,8 @@ private:
     bool access_ = false;
 };
 
+// A program running set-uid or set-gid goes back to the user's own ids, so
+// that every file it touches is touched with the user's rights.
+void drop_privileges();
+
 }  // namespace platform

@@ -42,7 +42,8 @@ void end_walk() {
 int program_flash_byte(int high, uint16_t word_address, uint8_t data) {
     cmd_write_program_memory(high, word_address, data);
     if (data == 0x7f) {
-        // 0x7F is what a flash location reads while it is being written.
+        // 0x7F is what an AT90S8515 flash location reads while it is being
+        // written, so polling could not tell the byte from the busy chip.
         fdelay_ms(fixed_write_wait_ms);
         return 0;
     }

@@ -17,7 +17,7 @@ extern char flash_file_name[file_name_size];
 extern char eeprom_file_name[file_name_size];
 
 // The flash file holds each word low byte first, whatever the host's order.
-// These convert the first `words` words to and from that form.
+// These convert the first `count` words to and from that form.
 void pack_flash_words(const uint16_t* words, unsigned count, uint8_t* bytes);
 void unpack_flash_words(const uint8_t* bytes, unsigned count, uint16_t* words);
 

@@ -115,6 +115,50 @@ TEST_F(All03, ProbeFailsWhenOneLatchReadsBackWrong) {
     EXPECT_EQ(all03_test_base_address(), 0);
 }
 
+// A card whose every register reads back a chosen byte.
+class ReadBackCard : public platform::Backend {
+public:
+    uint8_t reads[256];
+    ReadBackCard() {
+        for (int id = 0; id < 256; ++id) reads[id] = id <= 0xe4 ? 0x00 : 0xff;
+    }
+    void out(uint16_t port, uint8_t value) override {
+        if (port == 0x2e0) selected_ = value;
+    }
+    uint8_t in(uint16_t) override { return reads[selected_]; }
+    int32_t ticks() override { return 0; }
+    void step() override {}
+
+private:
+    uint8_t selected_ = 0;
+};
+
+TEST(All03Probe, EveryLatchMustReadZeroAndEveryOtherRegisterFF) {
+    struct Case {
+        const char* what;
+        int id;         // the register that reads wrong; -1: none
+        uint8_t value;  // what it reads
+        int found;
+    };
+    std::vector<Case> cases = {{"a card", -1, 0, 0}, {"0xF7 is not read", 0xf7, 0x00, 0}};
+    for (int id = 0xe0; id <= 0xe4; ++id) cases.push_back({"latch", id, 0x80, 1});
+    for (int id = 0xe5; id <= 0xf6; ++id) cases.push_back({"write-only", id, 0xfe, 1});
+    for (const Case& c : cases) {
+        ReadBackCard card;
+        if (c.id >= 0) card.reads[c.id] = c.value;
+        platform::use_backend(&card);
+        all03_set_base_address(0x2e0);
+        EXPECT_EQ(all03_test_base_address(), c.found == 0 ? 0 : 1) << c.what << " " << std::hex << c.id;
+    }
+    for (uint8_t every : {0x00, 0xff, 0x55}) {  // every read the same byte: no card
+        ReadBackCard card;
+        std::fill(std::begin(card.reads), std::end(card.reads), every);
+        platform::use_backend(&card);
+        EXPECT_EQ(all03_test_base_address(), 1) << int(every);
+    }
+    platform::use_backend(nullptr);
+}
+
 TEST_F(All03, ConverterCodes) {
     struct Case {
         void (*set)(float);

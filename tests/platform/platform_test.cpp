@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -76,9 +80,16 @@ TEST(ConsoleKeys, EscapeSequencesBecomeTwoPartKeys) {
         {"\x1b[1~\x1b[4~", {0, 0x47, 0, 0x4f}},  // VT220 Home, End
         {"\x1b[3~", {0, 0x53}},       // Del
         {"\x1b[2~\x1b[5~\x1b[6~", {0, 0x52, 0, 0x49, 0, 0x51}},
-        {"\x1bOP\x1b[15~\x1b[24~", {0, 0x3b, 0, 0x3f, 0, 0x86}},  // F1, F5, F12
-        {"\x1b[[A", {0, 0x3b}},       // Linux console F1
+        {"\x1bOA\x1bOB\x1bOC\x1bOD", {0, 0x48, 0, 0x50, 0, 0x4d, 0, 0x4b}},  // cursor keys in SS3 form
+        // F1..F12: SS3 and CSI forms of F1..F4, the VT220 numbers, the Linux console's F1..F5.
+        {"\x1bOP\x1bOQ\x1bOR\x1bOS", {0, 0x3b, 0, 0x3c, 0, 0x3d, 0, 0x3e}},
+        {"\x1b[P\x1b[1;2Q\x1b[R\x1b[1;5S", {0, 0x3b, 0, 0x3c, 0, 0x3d, 0, 0x3e}},
+        {"\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~", {0, 0x3b, 0, 0x3c, 0, 0x3d, 0, 0x3e, 0, 0x3f}},
+        {"\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~", {0, 0x40, 0, 0x41, 0, 0x42, 0, 0x43, 0, 0x44}},
+        {"\x1b[23~\x1b[24~", {0, 0x85, 0, 0x86}},
+        {"\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E", {0, 0x3b, 0, 0x3c, 0, 0x3d, 0, 0x3e, 0, 0x3f}},
         {"\x1b[1;5D", {0, 0x4b}},     // Ctrl-Left counts as Left
+        {"\x1bO2Px", {0, 0x3b, 'x'}}, // Shift-F1 with the modifier inside SS3: no stray P
         {"\x1b[99~x", {'x'}},         // an unknown sequence is dropped
     };
     for (const Case& c : cases) EXPECT_EQ(keys_of(c.script, static_cast<int>(c.keys.size())), c.keys) << c.script;
@@ -113,6 +124,55 @@ TEST(ConsoleKeysDeathTest, EndOfInputSwitchesOffAndExitsWithItsCode) {
             platform::console_key();
         },
         testing::ExitedWithCode(platform::exit_end_of_input), "got 27\n.*end of input");
+}
+
+TEST(ConsoleKeysDeathTest, SignalJustBeforeAKeyWaitEndsTheProgram) {
+    // SIGTERM came while the program was busy elsewhere, before it waits
+    // for a key on a standard input that stays open.
+    EXPECT_EXIT(
+        {
+            int fds[2];
+            if (pipe(fds) != 0 || dup2(fds[0], 0) < 0) std::_Exit(99);
+            setenv("ALL03_SIM", "none", 1);
+            platform::use_key_source(nullptr);
+            platform::use_backend(nullptr);
+            platform::backend();  // the signal handlers come with the backend
+            alarm(5);             // a wait that misses the signal dies of SIGALRM
+            raise(SIGTERM);
+            platform::console_key();
+        },
+        testing::ExitedWithCode(platform::exit_signal), "terminated");
+}
+
+TEST(ConsoleKeysDeathTest, BreakSettingKeepsTheInterruptSignalFromEndingTheProgram) {
+    EXPECT_EXIT(
+        {
+            platform::console_break_setting();
+            raise(SIGINT);
+            std::fprintf(stderr, "still running\n");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "still running");
+}
+
+// A set-uid-root program started by user 65534 (real ids 65534, the
+// effective and saved ones root), on the simulated card: prints its ids.
+void start_as_set_uid_root() {
+    if (setresgid(65534, 0, 0) != 0 || setresuid(65534, 0, 0) != 0) std::_Exit(99);
+    setenv("ALL03_SIM", "none", 1);
+    platform::use_backend(nullptr);
+    platform::backend();
+    uid_t ru, eu, su;
+    gid_t rg, eg, sg;
+    getresuid(&ru, &eu, &su);
+    getresgid(&rg, &eg, &sg);
+    std::fprintf(stderr, "uid %u %u %u gid %u %u %u\n", ru, eu, su, rg, eg, sg);
+    std::exit(0);
+}
+
+TEST(PrivilegesDeathTest, SimulatedCardRunsWithTheUsersIds) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to stand in for a set-uid program";
+    EXPECT_EXIT(start_as_set_uid_root(), testing::ExitedWithCode(0), "uid 65534 65534 65534 gid 65534 65534 65534");
 }
 
 }  // namespace

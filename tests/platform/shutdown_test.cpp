@@ -104,4 +104,17 @@ TEST_F(Shutdown, SignalInTheMiddleOfProgrammingSwitchesTheChipOff) {
     EXPECT_EQ(r.err.find("damage"), std::string::npos) << r.err;
 }
 
+TEST_F(Shutdown, OutputPipeClosedInTheMiddleOfProgramming) {
+    // head stops reading after the first screen; the progress lines that
+    // follow hit a closed pipe while the chip is being programmed.
+    const std::string script = "printf 'P\\n' | ALL03_SIM=at90s8515,trace=" + trace_ + " " +
+                               program("sorrel") + " 2>" + dir_ + "/err | head -c 2000 >/dev/null; echo ${PIPESTATUS[1]} >" +
+                               dir_ + "/code";
+    all03test::Run r = all03test::run("/bin/bash", {"-c", script}, "", {});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(read_file(dir_ + "/code"), std::to_string(platform::exit_signal) + "\n");
+    EXPECT_NE(read_file(dir_ + "/err").find("output pipe closed"), std::string::npos) << read_file(dir_ + "/err");
+    expect_ends_switched_off(read_file(trace_));
+}
+
 }  // namespace

@@ -263,6 +263,48 @@ TEST_F(SorrelChipCommand, LockAndFuseStatusDecoding) {
     }
 }
 
+// A chip in programming mode always has SPIEN programmed, so the status
+// bytes with bit 5 set come from MISO held to the wanted bits during the
+// fourth byte of the read instruction.
+TEST_F(SorrelChipCommand, LockAndFuseStatusBitsOneByOne) {
+    struct Case {
+        uint8_t status;
+        std::vector<int> settings;  // lock bit 1, lock bit 2, SPIEN, FSTRT, RCEN
+        const char* shown;
+    };
+    const Case cases[] = {
+        {0xff, {1, 1, 1, 1, 1}, "SPIEN=      1\nFSTRT=      1\nLOCK BIT 1= 1\nLOCK BIT 2= 1\n"},
+        {0x3e, {0, 0, 1, 0, 0}, "SPIEN=      1\nFSTRT=      0\nLOCK BIT 1= 0\nLOCK BIT 2= 0\n"},
+        {0xc1, {1, 1, 0, 1, 1}, "SPIEN=      0\nFSTRT=      1\nLOCK BIT 1= 1\nLOCK BIT 2= 1\n"},
+    };
+    use_chip("at90s2323");
+    for (const Case& c : cases) {
+        long byte4_start = -1;  // SCK edges seen when the fourth byte begins
+        wire.also = [&](const sim::PortAccess&) {
+            const std::vector<WireByte>& b = wire.bytes;
+            const size_t n = b.size();
+            if (byte4_start < 0 && n >= 3 && n % 4 == 3 && b[n - 3].value == 0x58 && b[n - 2].value == 0xff &&
+                b[n - 1].value == 0xff)
+                byte4_start = wire.edges;
+            const long bit = wire.edges - byte4_start;  // 1 to 8 during the fourth byte
+            if (byte4_start >= 0 && bit >= 1 && bit <= 8)
+                card->stick_pin(sorrel::pin_miso, (c.status >> (8 - bit)) & 1);
+        };
+        sorrel::lock_bit_1 = sorrel::lock_bit_2 = sorrel::spien = sorrel::fstrt = sorrel::rcen = 7;
+        wire.clear();
+        std::string out = run(enter, sorrel::read_lock_and_fuse_bits);
+        wire.also = nullptr;
+        card->stick_pin(sorrel::pin_miso, -1);
+        ASSERT_GE(byte4_start, 0) << "no status read";
+        EXPECT_TRUE(contains(out, std::string("READING...\nFuse and lock bits:\n\n") + c.shown + "OK\n"))
+            << int(c.status) << "\n" << out;
+        EXPECT_EQ((std::vector<int>{sorrel::lock_bit_1, sorrel::lock_bit_2, sorrel::spien, sorrel::fstrt, sorrel::rcen}),
+                  c.settings)
+            << int(c.status);
+        expect_programmer_off();
+    }
+}
+
 TEST_F(SorrelChipCommand, FuseWriteReachesTheChip) {
     // The 2343 leaves the factory with RCEN programmed (0); write it to 1,
     // then back to 0, and read it after each write.
