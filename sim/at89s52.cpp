@@ -28,8 +28,7 @@
 #include <array>
 #include <memory>
 
-#include "chip_support.h"
-#include "serial_shift.h"
+#include "serial_chip.h"
 
 namespace sim {
 
@@ -63,48 +62,23 @@ PinRatings ratings() {
     return r;
 }
 
-class At89s52 : public ModelChip, private SerialShift::Handler {
+class At89s52 : public SerialChip {
 public:
     explicit At89s52(const FaultOptions& faults)
-        : ModelChip(factory_state(), ratings(), faults), flash_(memory("flash")) {}
+        : SerialChip(factory_state(), ratings(), faults), flash_(memory("flash")) {}
 
     bool open(std::string& error) { return open_state(error); }
 
     int package_pins() const override { return 40; }
     int socket_pin(int p) const override { return p >= 1 && p <= 40 ? p : 0; }
-    Drive drive(int p) const override {
-        if (p != pin_miso || !serial_ || faults().dead) return Drive::z;
-        return shift_.miso() ? Drive::high : Drive::low;
-    }
+    Drive drive(int p) const override { return miso_drive(p, pin_miso); }
 
 private:
-    void power_on(uint64_t) override { fresh_ = true; }
-    void power_off() override {
-        serial_ = false;
-        enabled_ = false;
-    }
-
+    // Serial mode: powered with RST high; clock edges count with the
+    // oscillator on XTAL1.
     void run(const PinIn* pins, uint64_t now_ns) override {
-        bool sck = pins[pin_sck].high;
-        bool in_serial = powered() && pins[pin_rst].high;
-        if (!in_serial) {
-            serial_ = false;
-            enabled_ = false;
-            shift_.follow(sck);
-            return;
-        }
-        if (!serial_) {
-            serial_ = true;
-            enabled_ = false;
-            shift_.reset(fresh_ ? faults().stray : 0, sck);
-            fresh_ = false;
-        }
-        if (pins[pin_xtal1].source != Source::oscillator || faults().dead) {
-            shift_.follow(sck);
-            return;
-        }
-        now_ = now_ns;
-        shift_.clock(sck, pins[pin_mosi].high, *this);
+        serve(powered() && pins[pin_rst].high, pins[pin_xtal1].source == Source::oscillator, pins[pin_sck].high,
+              pins[pin_mosi].high, now_ns);
     }
 
     static size_t address(const std::array<uint8_t, 4>& b) {
@@ -114,13 +88,13 @@ private:
     uint8_t next_out(int n, const std::array<uint8_t, 4>& b) override {
         if (n != 3) return 0x00;
         if (b[0] == 0xac && b[1] == 0x53) return 0x69;
-        if (!enabled_) return 0x00;
+        if (!enabled()) return 0x00;
         switch (b[0]) {
         case 0x20: {
             size_t a = address(b);
             if (value("lb2") == 0) return locked_read;
             if (writing(flash_, a)) return static_cast<uint8_t>(written_byte() ^ 0x80);
-            return stored(flash_, a, now_);
+            return stored(flash_, a, now());
         }
         case 0x24:
             return static_cast<uint8_t>((value("lb1") ? 0 : 0x04) | (value("lb2") ? 0 : 0x08) |
@@ -135,32 +109,22 @@ private:
         }
     }
 
-    void complete(const std::array<uint8_t, 4>& b) override {
-        if (b[0] == 0xac && b[1] == 0x53) {
-            enabled_ = true;
-            return;
-        }
-        if (!enabled_ || busy()) return;  // a write while busy is not started
+    void execute(const std::array<uint8_t, 4>& b) override {
         if (b[0] == 0xac) {
             if ((b[1] & 0xe0) == 0x80) {
-                start_erase({&flash_}, {"lb1", "lb2", "lb3"}, erase_ns, now_);
+                start_erase({&flash_}, {"lb1", "lb2", "lb3"}, erase_ns, now());
             } else if ((b[1] & 0xfc) == 0xe0 && (b[1] & 0x03) != 0) {
                 static const char* const bit[4] = {nullptr, "lb1", "lb2", "lb3"};
-                start_value_write({{bit[b[1] & 0x03], 0}}, write_ns, now_);
+                start_value_write({{bit[b[1] & 0x03], 0}}, write_ns, now());
             }
         } else if (b[0] == 0x40) {
             if (value("lb1") == 0) return;
             size_t a = address(b);
-            start_byte_write(flash_, a, static_cast<uint8_t>(flash_[a] & b[3]), b[3], write_ns, now_);
+            start_byte_write(flash_, a, static_cast<uint8_t>(flash_[a] & b[3]), b[3], write_ns, now());
         }
     }
 
     std::vector<uint8_t>& flash_;
-    SerialShift shift_;
-    bool fresh_ = false;
-    bool serial_ = false;
-    bool enabled_ = false;
-    uint64_t now_ = 0;
 };
 
 }  // namespace

@@ -40,8 +40,7 @@
 #include <array>
 #include <memory>
 
-#include "chip_support.h"
-#include "serial_shift.h"
+#include "serial_chip.h"
 
 namespace sim {
 
@@ -99,10 +98,10 @@ PinRatings ratings(const PartInfo& pi) {
     return r;
 }
 
-class AvrSerial : public ModelChip, private SerialShift::Handler {
+class AvrSerial : public SerialChip {
 public:
     AvrSerial(Part part, const FaultOptions& faults)
-        : ModelChip(factory_state(part), ratings(parts[static_cast<int>(part)]), faults),
+        : SerialChip(factory_state(part), ratings(parts[static_cast<int>(part)]), faults),
           part_(part),
           pi_(parts[static_cast<int>(part)]),
           flash_(memory("flash")),
@@ -115,50 +114,25 @@ public:
         if (pi_.package_pins == 8) return adapter_pin(p);
         return p >= 1 && p <= 40 ? p : 0;
     }
-    Drive drive(int p) const override {
-        if (p != pi_.miso || !serial_ || faults().dead) return Drive::z;
-        return shift_.miso() ? Drive::high : Drive::low;
-    }
+    Drive drive(int p) const override { return miso_drive(p, pi_.miso); }
 
 private:
     bool eight_pin() const { return pi_.package_pins == 8; }
 
     void power_on(uint64_t now_ns) override {
-        fresh_ = true;
+        SerialChip::power_on(now_ns);
         ready_at_ = now_ns + static_cast<uint64_t>(start_up_ns);
         // Fuses take effect at reset.
         internal_clock_ = part_ == Part::at90s2343 && value("rcen") == 0;
         spien_ = value("spien") == 0;
     }
-    void power_off() override {
-        serial_ = false;
-        enabled_ = false;
-    }
 
+    // Serial mode: powered with RESET low; clock edges count once the
+    // power-on reset has run out, with a clock and SPIEN programmed.
     void run(const PinIn* pins, uint64_t now_ns) override {
-        bool sck = pins[pi_.sck].high;
-        bool in_serial = powered() && !pins[pi_.reset].high;
-        if (!in_serial) {
-            serial_ = false;
-            enabled_ = false;
-            shift_.follow(sck);
-            return;
-        }
-        if (!serial_) {
-            // Entering serial mode starts a new frame; the stray edges of a
-            // power-up put the first one out of step.
-            serial_ = true;
-            enabled_ = false;
-            shift_.reset(fresh_ ? faults().stray : 0, sck);
-            fresh_ = false;
-        }
         bool clocked = internal_clock_ || pins[pi_.clock].source == Source::oscillator;
-        if (!clocked || now_ns < ready_at_ || !spien_ || faults().dead) {
-            shift_.follow(sck);
-            return;
-        }
-        now_ = now_ns;
-        shift_.clock(sck, pins[pi_.mosi].high, *this);
+        serve(powered() && !pins[pi_.reset].high, clocked && now_ns >= ready_at_ && spien_, pins[pi_.sck].high,
+              pins[pi_.mosi].high, now_ns);
     }
 
     size_t flash_index(const std::array<uint8_t, 4>& b) const {
@@ -173,22 +147,22 @@ private:
 
     uint8_t next_out(int n, const std::array<uint8_t, 4>& b) override {
         if (n == 2) return b[0] == 0xac && b[1] == 0x53 ? 0x53 : 0x00;
-        if (n != 3 || !enabled_) return 0x00;
+        if (n != 3 || !enabled()) return 0x00;
         if ((b[0] & 0xf7) == 0x20) {
             size_t i = flash_index(b);
             if (reads_locked()) return locked_read;
             if (writing(flash_, i)) return eight_pin() ? 0xff : 0x7f;
-            return stored(flash_, i, now_);
+            return stored(flash_, i, now());
         }
         if (b[0] == 0xa0) {
             size_t i = eeprom_index(b);
             if (reads_locked()) return locked_read;
             if (writing(eeprom_, i)) {
-                bool early = first_half(now_);
+                bool early = first_half(now());
                 if (eight_pin()) return early ? 0x00 : 0xff;
                 return early ? 0x80 : 0x7f;
             }
-            return stored(eeprom_, i, now_);
+            return stored(eeprom_, i, now());
         }
         if (b[0] == 0x58 && eight_pin()) {
             return static_cast<uint8_t>((value("lb1") << 7) | (value("lb2") << 6) | (value("spien") << 5) | 0x1e |
@@ -201,30 +175,25 @@ private:
         return 0x00;
     }
 
-    void complete(const std::array<uint8_t, 4>& b) override {
-        if (b[0] == 0xac && b[1] == 0x53) {
-            enabled_ = true;
-            return;
-        }
-        if (!enabled_ || busy()) return;  // a write while busy is not started
+    void execute(const std::array<uint8_t, 4>& b) override {
         if (b[0] == 0xac) {
             if ((b[1] & 0xe0) == 0x80) {
-                start_erase({&flash_, &eeprom_}, {"lb1", "lb2"}, erase_ns, now_);
+                start_erase({&flash_, &eeprom_}, {"lb1", "lb2"}, erase_ns, now());
             } else if ((b[1] & 0xf9) == 0xf9) {
                 start_value_write({{"lb1", value("lb1") & ((b[1] >> 1) & 1)}, {"lb2", value("lb2") & ((b[1] >> 2) & 1)}},
-                                  fuse_ns, now_);
+                                  fuse_ns, now());
             } else if ((b[1] & 0xfe) == 0xbe && eight_pin()) {
-                start_value_write({{pi_.fuse, b[1] & 1}}, fuse_ns, now_);
+                start_value_write({{pi_.fuse, b[1] & 1}}, fuse_ns, now());
             }
             return;
         }
         if ((b[0] & 0xf7) == 0x40) {
             if (writes_locked()) return;
             size_t i = flash_index(b);
-            start_byte_write(flash_, i, static_cast<uint8_t>(flash_[i] & b[3]), b[3], pi_.write_ns, now_);
+            start_byte_write(flash_, i, static_cast<uint8_t>(flash_[i] & b[3]), b[3], pi_.write_ns, now());
         } else if (b[0] == 0xc0) {
             if (writes_locked()) return;
-            start_byte_write(eeprom_, eeprom_index(b), b[3], b[3], pi_.write_ns, now_);
+            start_byte_write(eeprom_, eeprom_index(b), b[3], b[3], pi_.write_ns, now());
         }
     }
 
@@ -232,14 +201,9 @@ private:
     const PartInfo& pi_;
     std::vector<uint8_t>& flash_;
     std::vector<uint8_t>& eeprom_;
-    SerialShift shift_;
-    bool fresh_ = false;       // powered up, serial mode not yet entered
-    bool serial_ = false;      // powered with RESET low
-    bool enabled_ = false;     // programming enable received
     bool internal_clock_ = false;
     bool spien_ = true;
     uint64_t ready_at_ = 0;
-    uint64_t now_ = 0;
 };
 
 }  // namespace
