@@ -27,10 +27,7 @@ const std::string help_text =
     " -tat89s52  select AT89S52\n";
 
 Result fennel(const std::vector<std::string>& args, const std::string& keys, const std::string& sim = "none") {
-    Result r = all03test::run(all03test::program("fennel"), args, keys, {{"ALL03_SIM", sim}});
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.err.find("damage"), std::string::npos) << r.err;
-    return r;
+    return all03test::run_on_sim("fennel", args, keys, sim);
 }
 
 // The text after the last occurrence of `title` (the screen of the last

@@ -10,15 +10,17 @@
 #include <vector>
 
 #include "all03.h"
+#include "in_process.h"
 #include "run_program.h"
 #include "serial.h"
 #include "support.h"
 
 namespace {
 
+using all03test::output_of;
+using all03test::set_keys;
 using fenneltest::FennelTest;
 using fenneltest::ms;
-using fenneltest::set_keys;
 
 const std::string cls = "\x1b[2J";
 const std::string insert_prompt = "\nINSERT AT89S52 on adapter A40OSC and press <Enter>\n";
@@ -57,7 +59,7 @@ std::string progress_lines() {
 class FennelOperations : public FennelTest {};
 
 TEST_F(FennelOperations, ChipCommandsRefuseWhenNotCalibrated) {
-    uncalibrate();
+    all03test::uncalibrate();
     for (const Command& c : commands) {
         wire->writes.clear();
         set_keys("");  // asking for a key would end the test program
@@ -90,8 +92,8 @@ TEST_F(FennelOperations, ChipCommandsStopWhenNoChipAnswersProgrammingEnable) {
             std::string out = output_of(c.run);
             EXPECT_EQ(out, opening(c) + no_device) << s.what << ", " << c.name;
             EXPECT_EQ(wire->sent(), std::vector<std::string>{"AC 53 FF FF"}) << s.what << ", " << c.name;
-            EXPECT_TRUE(programmer_off()) << s.what << ", " << c.name;
-            EXPECT_EQ(fenneltest::keys_left(), 0u);
+            EXPECT_TRUE(all03test::programmer_off(card)) << s.what << ", " << c.name;
+            EXPECT_EQ(all03test::keys_left(), 0u);
             // Nothing of the module's state is taken from a silent socket.
             EXPECT_EQ(fennel::flash[0], 0x5a) << c.name;
             EXPECT_EQ(fennel::signature[0], 0x77) << c.name;
@@ -133,7 +135,7 @@ TEST_F(FennelOperations, EraseWaitsHalfASecondBeforeSwitchingOff) {
     // 500 ms even where the delay loop is calibrated 2 % fast.
     EXPECT_GE(wire->resets[0] - wire->instructions[1].ns, 510 * ms);
     EXPECT_LT(wire->resets[0] - wire->instructions[1].ns, 600 * ms);
-    EXPECT_TRUE(programmer_off());
+    EXPECT_TRUE(all03test::programmer_off(card));
 }
 
 // A programmed lock bit reads back as 1; the settings use 0 for programmed.
@@ -161,7 +163,7 @@ TEST_F(FennelOperations, LockBitStatusBecomesTheSettings) {
         EXPECT_EQ(fennel::lock_bit_2, c.lb2);
         EXPECT_EQ(fennel::lock_bit_3, c.lb3);
         EXPECT_EQ(wire->sent(), (std::vector<std::string>{"AC 53 FF FF", "24 FF FF FF"}));
-        EXPECT_TRUE(programmer_off());
+        EXPECT_TRUE(all03test::programmer_off(card));
     }
 }
 
@@ -190,7 +192,7 @@ TEST_F(FennelOperations, WriteLockBitsSendsOnlyTheProgrammedSettings) {
         if (c.sent.size() > 1) {
             EXPECT_GE(wire->resets[0] - wire->instructions.back().ns, 10 * ms);
         }
-        EXPECT_TRUE(programmer_off());
+        EXPECT_TRUE(all03test::programmer_off(card));
         EXPECT_EQ(fennel::lock_bit_1, c.lb1);  // writing changes no setting
     }
 }
@@ -212,7 +214,7 @@ TEST_F(FennelOperations, ProgramSkipsErasedBytesAndWaitsAfterEachWrite) {
         uint64_t next = i + 1 < wire->instructions.size() ? wire->instructions[i + 1].ns : wire->resets.back();
         EXPECT_GE(next - wire->instructions[i].ns, 10 * ms) << "after write " << i;
     }
-    EXPECT_TRUE(programmer_off());
+    EXPECT_TRUE(all03test::programmer_off(card));
 }
 
 TEST_F(FennelOperations, ProgramOfAnErasedImageSendsOnlyProgrammingEnable) {
@@ -230,7 +232,7 @@ TEST_F(FennelOperations, ProgramBeforeAnyLoadWritesZeroEverywhere) {
     ASSERT_EQ(wire->instructions.size(), 1u + 0x2000);
     for (unsigned a = 0; a < 0x2000; ++a) {
         std::array<uint8_t, 4> want{0x40, uint8_t(a >> 8), uint8_t(a), 0x00};
-        ASSERT_EQ(fenneltest::hex4(wire->instructions[1 + a].bytes), fenneltest::hex4(want));
+        ASSERT_EQ(all03test::hex4(wire->instructions[1 + a].bytes), all03test::hex4(want));
     }
 }
 
@@ -248,7 +250,7 @@ TEST_F(FennelOperations, ReadStoresTheChipInTheImageInAddressOrder) {
     }
     EXPECT_EQ(fennel::flash[0x2000], 0xab);
     EXPECT_EQ(fennel::flash[sizeof fennel::flash - 1], 0xab);
-    EXPECT_TRUE(programmer_off());
+    EXPECT_TRUE(all03test::programmer_off(card));
 }
 
 TEST_F(FennelOperations, BlankCheckCountsBytesThatAreNotFF) {
@@ -300,7 +302,7 @@ TEST_F(FennelOperations, SignatureReadsTheThreeLocations) {
     EXPECT_EQ(fennel::signature[0], 0x1e);
     EXPECT_EQ(fennel::signature[1], 0x52);
     EXPECT_EQ(fennel::signature[2], 0x06);
-    EXPECT_TRUE(programmer_off());
+    EXPECT_TRUE(all03test::programmer_off(card));
 }
 
 std::string lock_menu(int lb1, int lb2, int lb3) {
@@ -332,7 +334,7 @@ TEST_F(FennelOperations, LockBitMenuSetsBitsOneAndTwo) {
         EXPECT_EQ(fennel::lock_bit_1, c.lb1) << c.keys;
         EXPECT_EQ(fennel::lock_bit_2, c.lb2) << c.keys;
         EXPECT_EQ(fennel::lock_bit_3, 1) << c.keys;
-        EXPECT_EQ(fenneltest::keys_left(), 0u) << c.keys;
+        EXPECT_EQ(all03test::keys_left(), 0u) << c.keys;
     }
     // Each key redraws the screen; a printable key is echoed as typed, a
     // two-part key not at all.

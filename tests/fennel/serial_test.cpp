@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "all03.h"
+#include "in_process.h"
 #include "support.h"
 
 namespace {
@@ -25,7 +26,7 @@ TEST_F(FennelSerial, ByteGoesOutMsbFirstAndLeavesMosiAndSckLow) {
     }
     // Five bytes are one instruction and one byte.
     ASSERT_EQ(wire->instructions.size(), 1u);
-    EXPECT_EQ(fenneltest::hex4(wire->instructions[0].bytes), "00 01 80 A5");
+    EXPECT_EQ(all03test::hex4(wire->instructions[0].bytes), "00 01 80 A5");
     EXPECT_EQ(wire->loose_bits(), 0);
 }
 
@@ -67,7 +68,7 @@ TEST_F(FennelSerial, InstructionBytes) {
         wire->instructions.clear();
         c.send();
         ASSERT_EQ(wire->instructions.size(), 1u) << c.what;
-        EXPECT_EQ(fenneltest::hex4(wire->instructions[0].bytes), c.bytes) << c.what;
+        EXPECT_EQ(all03test::hex4(wire->instructions[0].bytes), c.bytes) << c.what;
         EXPECT_EQ(wire->loose_bits(), 0) << c.what;
     }
 }
@@ -152,7 +153,7 @@ TEST_F(FennelSerial, PowerUpOrderAndLevels) {
     EXPECT_TRUE(wire->instructions.empty());
 
     all03_init_h();
-    EXPECT_TRUE(programmer_off());
+    EXPECT_TRUE(all03test::programmer_off(card));
 }
 
 }  // namespace

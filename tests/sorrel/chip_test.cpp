@@ -8,7 +8,7 @@
 namespace sorreltest {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = std::array<uint8_t, 4>;
 
 const std::string enter = "\n";
 
@@ -45,19 +45,12 @@ protected:
     }
 
     // The instructions after programming enable, with the end time of each.
-    struct Sent {
-        Bytes bytes;
-        uint64_t ns;
-    };
+    using Sent = all03test::WireDecoder::Instruction;
     std::vector<Sent> instructions_after_enable() const {
-        std::vector<Sent> out;
-        size_t i = 0;
-        while (i + 4 <= wire.bytes.size() && wire.bytes[i].value == 0xac && wire.bytes[i + 1].value == 0x53) i += 4;
-        for (; i + 4 <= wire.bytes.size(); i += 4)
-            out.push_back({{wire.bytes[i].value, wire.bytes[i + 1].value, wire.bytes[i + 2].value,
-                            wire.bytes[i + 3].value},
-                           wire.bytes[i + 3].ns});
-        return out;
+        const std::vector<Sent>& all = wire.instructions;
+        auto first = all.begin();
+        while (first != all.end() && first->bytes[0] == 0xac && first->bytes[1] == 0x53) ++first;
+        return std::vector<Sent>(first, all.end());
     }
     static std::vector<Bytes> only_bytes(const std::vector<Sent>& s) {
         std::vector<Bytes> out;
@@ -111,7 +104,7 @@ TEST_F(SorrelChipCommand, ErasedImageSendsNoWriteButWalksEveryAddress) {
     wire.clear();
     std::string out = run(enter, sorrel::write_program_memory);
     EXPECT_EQ(instructions_after_enable().size(), 0u);
-    EXPECT_EQ(count_of(out, "Address: "), 4096);
+    EXPECT_EQ(all03test::count(out, "Address: "), 4096);
     EXPECT_TRUE(contains(out, "Address: 0fff\r\nOK\n"));
 }
 
@@ -281,7 +274,7 @@ TEST_F(SorrelChipCommand, LockAndFuseStatusBitsOneByOne) {
     for (const Case& c : cases) {
         long byte4_start = -1;  // SCK edges seen when the fourth byte begins
         wire.also = [&](const sim::PortAccess&) {
-            const std::vector<WireByte>& b = wire.bytes;
+            const std::vector<all03test::WireDecoder::Byte>& b = wire.bytes;
             const size_t n = b.size();
             if (byte4_start < 0 && n >= 3 && n % 4 == 3 && b[n - 3].value == 0x58 && b[n - 2].value == 0xff &&
                 b[n - 1].value == 0xff)

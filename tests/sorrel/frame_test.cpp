@@ -35,23 +35,13 @@ const std::string refusal = "\n\a* ALL03 Error - not implemented for AT90S8515!\
 
 class SorrelFrame : public SorrelTest {
 protected:
-    // Counts the writes that switch VCC onto a pin.
-    long vcc_switch_ons() {
+    // Counts the writes, since the wire was cleared, that switch VCC onto a pin.
+    long vcc_switch_ons() const {
         long n = 0;
-        int selected = 0;
-        for (const sim::PortAccess& a : accesses) {
-            if (a.port == card->base()) selected = a.value;
-            else if (a.out && (selected == 0xed || selected == 0xee) && a.value) ++n;
-        }
+        for (const all03test::WireDecoder::Write& w : wire.writes)
+            if ((w.id == 0xed || w.id == 0xee) && w.value) ++n;
         return n;
     }
-    void record_accesses() {
-        accesses.clear();
-        card->set_observer([this](const sim::PortAccess& a) {
-            if (a.out) accesses.push_back(a);
-        });
-    }
-    std::vector<sim::PortAccess> accesses;
 };
 
 TEST_F(SorrelFrame, NoDeviceEndsEveryCommandWithoutOk) {
@@ -79,13 +69,13 @@ TEST_F(SorrelFrame, InsertPromptWaitsForEnterOnly) {
 }
 
 TEST_F(SorrelFrame, UncalibratedCommandsStopBeforeTheTitleAndPowerNothing) {
-    uncalibrate(*card);
+    all03test::uncalibrate();
     ASSERT_EQ(get_one_ms(), 0u);
     for (int model = 0; model < 2; ++model) {
         if (model == 0) sorrel::select_model_8515();
         else sorrel::select_model_2343();
         for (const Command& c : chip_commands) {
-            record_accesses();
+            wire.clear();
             std::string out = run("", c.run);
             const bool refused = model == 0 && (c.key == 'L' || c.key == 'X');
             EXPECT_EQ(out, clear + (refused ? refusal : timing_error)) << c.key << " on " << sorrel::chip_model;
@@ -102,7 +92,7 @@ TEST_F(SorrelFrame, At90s8515RefusesLockFuseReadAndFuseWrite) {
     for (const Command& c : chip_commands) {
         if (c.key != 'L' && c.key != 'X') continue;
         sorrel::lock_bit_2 = 0;
-        record_accesses();
+        wire.clear();
         std::string out = run("", c.run);
         EXPECT_EQ(out, clear + refusal) << c.key;
         EXPECT_EQ(vcc_switch_ons(), 0) << c.key;

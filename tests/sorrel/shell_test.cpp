@@ -2,6 +2,7 @@
 // keys. The speed test is skipped here (-s); the end-to-end tests run it.
 #include "shell.h"
 
+#include "run_program.h"
 #include "sorrel_fixture.h"
 
 namespace sorreltest {
@@ -77,7 +78,7 @@ TEST_F(SorrelShell, BaseOptionWithoutCardReportsOnceAndGoesOn) {
         MainRun r = run_main({"-s", opt}, "x\nq");  // the x is dropped by the wait
         EXPECT_EQ(all03_get_base_address(), 0x300) << opt;
         EXPECT_EQ(r.out.find(not_found + "0300!\nPress <ENTER>\n"), 0u) << opt;
-        EXPECT_EQ(count_of(r.out, "Programmer not found"), 1) << opt;
+        EXPECT_EQ(all03test::count(r.out, "Programmer not found"), 1) << opt;
         EXPECT_EQ(r.code, 0);
     }
 }
@@ -164,7 +165,7 @@ TEST_F(SorrelShell, MenuScreenAndKeysWithoutACommand) {
 
 TEST_F(SorrelShell, TwoPartKeyIsNotEchoedAndSelectsNothing) {
     MainRun r = run_main({"-s"}, "\x1b[H\nQ");
-    EXPECT_EQ(count_of(r.out, "Press <ENTER>\n"), 1);
+    EXPECT_EQ(all03test::count(r.out, "Press <ENTER>\n"), 1);
     EXPECT_TRUE(contains(r.out, "Enter command: Press <ENTER>\n"));
 }
 
@@ -180,13 +181,13 @@ TEST_F(SorrelShell, LowerCaseKeysRunTheirCommands) {
 }
 
 TEST_F(SorrelShell, HiddenKeysAndTheUncalibratedChronometer) {
-    uncalibrate(*card);
+    all03test::uncalibrate();
     ASSERT_EQ(get_one_ms(), 0u);
     MainRun r = run_main({"-s"}, "{\n}\nq");
     ASSERT_EQ(test_timer(), 0);
     EXPECT_TRUE(contains(r.out, "Enter command: {\nPress <ENTER>\n")) << "uncalibrated: the chronometer does nothing";
     EXPECT_TRUE(contains(r.out, "Enter command: }\n"));
-    EXPECT_EQ(count_of(r.out, "Press <ENTER>\n"), 2);
+    EXPECT_EQ(all03test::count(r.out, "Press <ENTER>\n"), 2);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 namespace sorreltest {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = std::array<uint8_t, 4>;
 
 class SorrelWire : public SorrelTest {};
 
@@ -60,8 +60,8 @@ TEST_F(SorrelWire, InstructionBytes) {
     for (const Case& c : cases) {
         wire.clear();
         c.send();
-        ASSERT_EQ(wire.instructions().size(), 1u) << c.what;
-        EXPECT_EQ(wire.instructions()[0], c.expected) << c.what;
+        ASSERT_EQ(wire.instructions.size(), 1u) << c.what;
+        EXPECT_EQ(wire.instructions[0].bytes, c.expected) << c.what;
         EXPECT_EQ(wire.edges, 32) << c.what;
     }
 }
@@ -71,8 +71,8 @@ TEST_F(SorrelWire, EightPinModelUsesItsAdapterPins) {
     wire.follow_module_pins();
     wire.clear();
     sorrel::cmd_write_eeprom_memory(0x7f, 0x80);
-    ASSERT_EQ(wire.instructions().size(), 1u);
-    EXPECT_EQ(wire.instructions()[0], (Bytes{0xc0, 0x00, 0x7f, 0x80}));
+    ASSERT_EQ(wire.instructions.size(), 1u);
+    EXPECT_EQ(wire.instructions[0].bytes, (Bytes{0xc0, 0x00, 0x7f, 0x80}));
     EXPECT_EQ(card->reg(0xe0), 0) << "no AT90S8515 pin moved";
 }
 
@@ -140,20 +140,20 @@ TEST_F(SorrelWire, PollingReadsExactlyTenTimesOneMs) {
     ASSERT_GT(budget, 0u);
     wire.clear();
     EXPECT_EQ(sorrel::wait_rdy_program(1, 0x0010, 0x12), 1);
-    ASSERT_EQ(wire.instructions().size(), budget);
-    EXPECT_EQ(wire.instructions().front(), (Bytes{0x28, 0x00, 0x10, 0x00}));
+    ASSERT_EQ(wire.instructions.size(), budget);
+    EXPECT_EQ(wire.instructions.front().bytes, (Bytes{0x28, 0x00, 0x10, 0x00}));
     wire.clear();
     EXPECT_EQ(sorrel::wait_rdy_eeprom(0x0100, 0x00), 1);
-    ASSERT_EQ(wire.instructions().size(), budget);
-    EXPECT_EQ(wire.instructions().back(), (Bytes{0xa0, 0x01, 0x00, 0x00}));
+    ASSERT_EQ(wire.instructions.size(), budget);
+    EXPECT_EQ(wire.instructions.back().bytes, (Bytes{0xa0, 0x01, 0x00, 0x00}));
     // The floating MISO reads 0xFF: a match on the first read.
     wire.clear();
     EXPECT_EQ(sorrel::wait_rdy_eeprom(0x0005, 0xff), 0);
-    EXPECT_EQ(wire.instructions().size(), 1u);
+    EXPECT_EQ(wire.instructions.size(), 1u);
 }
 
 TEST_F(SorrelWire, UncalibratedPollingTimesOutWithoutARead) {
-    uncalibrate(*card);
+    all03test::uncalibrate();
     ASSERT_EQ(get_one_ms(), 0u);
     wire.clear();
     EXPECT_EQ(sorrel::wait_rdy_program(0, 0, 0xff), 1);

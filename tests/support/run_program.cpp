@@ -1,5 +1,7 @@
 #include "run_program.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -148,6 +150,14 @@ Run run_then_signal(const std::string& path, const std::vector<std::string>& arg
                     const std::map<std::string, std::string>& env, int signal, int after_ms,
                     const std::string& when_output_has, int timeout_s) {
     return run_program(path, args, keys, env, timeout_s, signal, after_ms, when_output_has);
+}
+
+Run run_on_sim(const std::string& name, const std::vector<std::string>& args, const std::string& keys,
+               const std::string& sim, int timeout_s) {
+    Run r = run(program(name), args, keys, {{"ALL03_SIM", sim}}, timeout_s);
+    EXPECT_FALSE(r.timed_out) << name << " did not end";
+    EXPECT_EQ(r.err.find("damage"), std::string::npos) << r.err;
+    return r;
 }
 
 }  // namespace all03test

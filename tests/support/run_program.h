@@ -34,6 +34,12 @@ Run run_then_signal(const std::string& path, const std::vector<std::string>& arg
                     const std::map<std::string, std::string>& env, int signal, int after_ms,
                     const std::string& when_output_has = "", int timeout_s = 60);
 
+// Runs the built program `name` on the simulated card `sim` (ALL03_SIM) and
+// checks that it ended and harmed no chip (the simulator reports damage on
+// standard error).
+Run run_on_sim(const std::string& name, const std::vector<std::string>& args, const std::string& keys,
+               const std::string& sim, int timeout_s = 60);
+
 // File helpers.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
