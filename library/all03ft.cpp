@@ -63,14 +63,14 @@ int get_file_name(const char* prompt, char* name) {
 
 void read_file_to_buf(const char* prompt, char* name, unsigned char* image, unsigned size, unsigned char fill) {
     if (get_file_name(prompt, name) == key_esc) return;
-    std::memset(image, fill, size);
+    if (size) std::memset(image, fill, size);
     std::printf("Reading from disk...\n");
     std::FILE* f = std::fopen(name, "rb");
     if (!f) {
         std::printf("Error opening file (%s)!\n", name);
         return;
     }
-    size_t n = std::fread(image, 1, size, f);
+    size_t n = size ? std::fread(image, 1, size, f) : 0;
     std::printf("Readed %d bytes of data\n", static_cast<int>(n));
     std::fclose(f);
 }
@@ -86,7 +86,7 @@ void write_buf_to_file(const char* prompt, char* name, const unsigned char* imag
     // Buffered data reaches the disk only at the flush, so a full disk may
     // show up in fwrite, in fflush or in fclose; the count is printed only
     // once all of them succeeded.
-    size_t n = std::fwrite(image, 1, size, f);
+    size_t n = size ? std::fwrite(image, 1, size, f) : 0;
     bool ok = n == size;
     if (std::fflush(f) != 0) ok = false;
     if (std::fclose(f) != 0) ok = false;
