@@ -18,7 +18,8 @@ struct Run {
 // Path of a built program: $ALL03_BIN/<name>.
 std::string program(const std::string& name);
 
-// A fresh, empty directory for one test's files under $ALL03_TEST_TMP.
+// A fresh, empty directory for one test's files under $ALL03_TEST_TMP, in a
+// folder of the running test's suite.
 std::string temp_dir(const std::string& test_name);
 
 // Runs program `path` with `args`, `keys` on standard input (a pipe, so a
