@@ -134,6 +134,7 @@ uint64_t Card::pins_of(uint8_t id, uint8_t changed) {
     auto bit = [](int pin) { return 1ull << (pin - 1); };
     if ((id >= id_ttl && id <= id_ttl + 4) || (id >= id_vop_en && id <= id_vop_en + 4) ||
         (id >= id_vhh_en && id <= id_vhh_en + 4))
+        // The three banks start at 0xE0, 0xE8 and 0xF0: the low three bits are the byte number.
         return static_cast<uint64_t>(changed) << (8 * ((id - id_ttl) % 8));
     uint64_t m = 0;
     if (id == id_vcc_en || id == id_vcc_en + 1) {
