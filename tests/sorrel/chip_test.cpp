@@ -28,7 +28,7 @@ protected:
         if (name == "at90s8515") sorrel::select_model_8515();
         if (name == "at90s2323") sorrel::select_model_2323();
         if (name == "at90s2343") sorrel::select_model_2343();
-        wire.follow_module_pins();
+        follow_module_pins();
     }
     // A chip in a state file, for chips in states a command cannot reach.
     void use_chip_in_state(const std::string& name, const std::map<std::string, long>& values) {

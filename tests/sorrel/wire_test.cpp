@@ -68,7 +68,7 @@ TEST_F(SorrelWire, InstructionBytes) {
 
 TEST_F(SorrelWire, EightPinModelUsesItsAdapterPins) {
     sorrel::select_model_2343();
-    wire.follow_module_pins();
+    follow_module_pins();
     wire.clear();
     sorrel::cmd_write_eeprom_memory(0x7f, 0x80);
     ASSERT_EQ(wire.instructions.size(), 1u);
