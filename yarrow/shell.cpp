@@ -15,12 +15,10 @@ namespace yarrow {
 
 namespace {
 
-int skip_speed_test = 0;
-
 bool is(const char* arg, const char* a, const char* b) { return !std::strcmp(arg, a) || !std::strcmp(arg, b); }
 
 // Applies one argument; false when it must be refused (already reported).
-bool apply_argument(const char* arg) {
+bool apply_argument(const char* arg, int& skip_speed_test) {
     if (is(arg, "-l", "-L"))
         long_delay = 1;
     else if (is(arg, "-s", "-S"))
@@ -175,8 +173,9 @@ int main(int argc, char** argv) {
     disable_ctrl_c_break();
 
     // From the last argument to the first, so that the leftmost wins.
+    int skip_speed_test = 0;
     for (int i = argc - 1; i >= 1; --i)
-        if (!apply_argument(argv[i])) return 1;
+        if (!apply_argument(argv[i], skip_speed_test)) return 1;
 
     if (!skip_speed_test) {
         std::printf("TESTING SPEED...\n");
