@@ -53,7 +53,7 @@ constexpr uint8_t locked_read = 0x00;
 const At89sPart at89s52_part = {
     .facts = {.name = "at89s52",
               .wiring = {.package_pins = 40},  // PDIP-40
-              // VCC 4.0-5.5 V, programming at 5 V; absolute maximum 6.6 V
+              // Flash programming: VCC 4.5-5.5 V; absolute maximum 6.6 V
               // on VCC, other pins up to VCC + 0.5 V, EA/VPP to 13 V.
               .ratings = {.vcc_pin = 40,
                           .gnd_pin = 20,
