@@ -44,6 +44,20 @@ protected:
         EXPECT_GE(w, pulse_ms * 0.98) << what;
         EXPECT_LE(w, pulse_ms * 1.02 + 0.005) << what;
     }
+    // VHH was switched off EA/VPP (register 0xF3, bit 6) by the command
+    // itself, before the programmer's reset, which begins with the VOP
+    // switches (0xE8).
+    bool vhh_off_before_reset() const {
+        bool on = false;
+        for (const auto& w : wire.writes) {
+            if (w.id == 0xf3) {
+                if (w.value & 0x40) on = true;
+                else if (on) return true;
+            }
+            if (on && w.id == 0xe8) return false;
+        }
+        return false;
+    }
     bool vhh_ever_switched() const {
         for (const auto& w : wire.writes)
             if (w.id >= 0xf0 && w.id <= 0xf6 && w.value) return true;
@@ -150,7 +164,7 @@ TEST_F(YarrowFrame, ProgramPulsesOnlyNonBlankBytesWithEachSetting) {
                 EXPECT_GE(p.fall_ns, probe.pulses[i - 1].rise_ns + probe.busy_ns) << what << ": waited for ready";
             }
         }
-        EXPECT_EQ(probe.vpp_fell_while_powered, c.voltage == 12) << what << ": VHH off before the reset";
+        EXPECT_EQ(vhh_off_before_reset(), c.voltage == 12) << what;
         EXPECT_EQ(vhh_ever_switched(), c.voltage == 12) << what;
         EXPECT_EQ(probe.power_ups, 1);
         expect_programmer_off();
@@ -181,7 +195,7 @@ TEST_F(YarrowFrame, ProgramTimeOutStopsThePassAndSwitchesVhhOffFirst) {
     EXPECT_EQ(probe.pulses[1].address, 0x0123);
     EXPECT_TRUE(contains(out, "Address: 0123\r" + err + "Timeout in writing flash at address 0123!\n\nOK\n")) << out.substr(out.size() - 200);
     EXPECT_FALSE(contains(out, "Address: 0124"));
-    EXPECT_TRUE(probe.vpp_fell_while_powered);
+    EXPECT_TRUE(vhh_off_before_reset());
     // The time-out took 5 x one_ms polls of RDY/BSY.
     EXPECT_GE(wire.miso_reads, static_cast<long>(5 * get_one_ms()));
     expect_programmer_off();
@@ -261,7 +275,7 @@ TEST_F(YarrowFrame, LockBitTimeOutSkipsTheRemainingBits) {
     EXPECT_EQ(out, head(chip_commands[6]) + "WRITING LOCK BIT 1\n" + err + "Timeout in writing lock bits!\nOK\n");
     ASSERT_EQ(probe.pulses.size(), 1u);
     EXPECT_EQ(probe.pulses[0].code, yarrow::fpm_write_lock_bit_1);
-    EXPECT_TRUE(probe.vpp_fell_while_powered);
+    EXPECT_TRUE(vhh_off_before_reset());
     expect_programmer_off();
 }
 

@@ -31,7 +31,6 @@ void ProbeChip::update(const sim::PinIn* pins, uint64_t now) {
         rst_rise_ns = 0;
         rst_ = pins[9].high;
         prog_ = pins[30].high;
-        vpp_ = pins[31].volts;
         busy_forever_ = false;
         busy_until_ = 0;
     }
@@ -41,8 +40,6 @@ void ProbeChip::update(const sim::PinIn* pins, uint64_t now) {
     if (!powered_) return;
 
     if (pins[31].volts > max_vpp_volts) max_vpp_volts = pins[31].volts;
-    if (vpp_ > 10.0 && pins[31].volts < 10.0) vpp_fell_while_powered = true;
-    vpp_ = pins[31].volts;
     if (pins[9].high && !rst_ && rst_rise_ns == 0) rst_rise_ns = now;
     rst_ = pins[9].high;
 

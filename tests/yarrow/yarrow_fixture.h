@@ -50,10 +50,8 @@ public:
     std::function<bool(const Pulse&)> hang;
     std::function<int(int code, uint16_t address)> answer;  // -1: drive nothing
 
-    // While powered: the highest level seen on EA/VPP, and whether VHH left
-    // it while VCC was still on.
+    // The highest level seen on EA/VPP while powered.
     double max_vpp_volts = 0;
-    bool vpp_fell_while_powered = false;
     uint64_t power_on_ns = 0;
     uint64_t rst_rise_ns = 0;  // first RST rising edge after power-on
     int power_ups = 0;
@@ -72,7 +70,6 @@ private:
     bool powered_ = false;
     bool prog_ = true;
     bool rst_ = false;
-    double vpp_ = 0;
     uint64_t busy_until_ = 0;
     bool busy_forever_ = false;
     bool busy_ = false;
