@@ -188,6 +188,11 @@ public:
     void hold_value_write(std::vector<std::pair<std::string, long>> values, double min_ns);
     // The pulse of a held operation ends now.
     void release();
+    // The operation is cut off now, as by a power loss (a port whose mode
+    // ends while the chip stays powered).
+    void abort() {
+        if (busy()) abort_op();
+    }
     bool holding() const { return busy() && op_.held; }
 
     // True while byte `index` of `mem` is being written.

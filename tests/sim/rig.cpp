@@ -65,6 +65,11 @@ void Rig::pin(int socket_pin, bool level) {
     wr(static_cast<uint8_t>(reg_ttl + n), latch_[n]);
 }
 
+void Rig::latch_byte(int n, uint8_t v) {
+    latch_[n] = v;
+    wr(static_cast<uint8_t>(reg_ttl + n), v);
+}
+
 bool Rig::read_pin(int socket_pin) {
     pin(socket_pin, true);
     return (rd(static_cast<uint8_t>(reg_ttl + (socket_pin - 1) / 8)) >> ((socket_pin - 1) % 8)) & 1;

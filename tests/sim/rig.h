@@ -53,6 +53,8 @@ public:
     void wr(uint8_t id, uint8_t v);
     uint8_t rd(uint8_t id);
     void pin(int socket_pin, bool level);
+    // A whole latch register (n 0..4, socket pins 8n + 1 .. 8n + 8) at once.
+    void latch_byte(int n, uint8_t v);
     bool read_pin(int socket_pin);
     void vcc_pin(int socket_pin, bool on);
     void vhh_pin(int socket_pin, bool on);
