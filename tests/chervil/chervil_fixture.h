@@ -43,6 +43,16 @@ inline constexpr uint8_t vop_12v0 = 126, vop_12v5 = 131, vop_13v0 = 136;
 
 inline constexpr uint64_t us = 1000, ms = 1000000;  // virtual nanoseconds
 
+// Register writes of the programmer's reset: the 5 + 5 + 2 + 2 supply
+// switches, 0xEF, the 5 latches, 0xF7 and the 3 converters.
+constexpr size_t reset_writes = 24;
+
+// A pulse on one register bit: from the write that set it to `active`
+// to the write that took it back.
+struct Pulse {
+    uint64_t start, end;
+};
+
 class ChervilTest : public all03test::CardTest {
 protected:
     void reset_module() override { chervilfixture::reset_module(); }
@@ -52,6 +62,28 @@ protected:
     // Whether VOP is switched onto socket pin p.
     bool vop_on(int p) const {
         return (card->reg(static_cast<uint8_t>(reg_vop_en + (p - 1) / 8)) >> ((p - 1) % 8)) & 1;
+    }
+    // Pulses of bit `bit` of register `id` at level `active`, from the
+    // writes of the last command up to its closing reset (every register
+    // starts at 0 after the previous reset).
+    std::vector<Pulse> pulses(uint8_t id, int bit, int active) const {
+        std::vector<Pulse> out;
+        EXPECT_FALSE(wire.resets.empty());
+        if (wire.resets.empty() || wire.writes.size() < reset_writes) return out;
+        EXPECT_EQ(wire.resets.back(), wire.writes.back().ns) << "the command ends with the reset";
+        int level = 0;
+        for (size_t i = 0; i + reset_writes < wire.writes.size(); ++i) {
+            const auto& w = wire.writes[i];
+            if (w.id != id) continue;
+            int now = (w.value >> bit) & 1;
+            if (now == level) continue;
+            if (now == active)
+                out.push_back({w.ns, 0});
+            else if (!out.empty())
+                out.back().end = w.ns;
+            level = now;
+        }
+        return out;
     }
     // Writes recorded to register id since the wire was cleared.
     std::vector<all03test::WireDecoder::Write> writes_to(uint8_t id) const {

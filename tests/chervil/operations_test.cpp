@@ -28,16 +28,6 @@ std::string progress(unsigned from, unsigned to) {
 
 std::string insert(const char* model) { return std::string("Insert eprom ") + model + " and press <Enter>!\n"; }
 
-// Register writes of the programmer's reset: the 5 + 5 + 2 + 2 supply
-// switches, 0xEF, the 5 latches, 0xF7 and the 3 converters.
-constexpr size_t reset_writes = 24;
-
-// A pulse on one register bit: from the write that set it to `active`
-// to the write that took it back.
-struct Pulse {
-    uint64_t start, end;
-};
-
 class ChervilOperations : public ChervilTest {
 protected:
     void SetUp() override {
@@ -53,28 +43,6 @@ protected:
     void start_over() {
         wire.clear();
         sampler.samples.clear();
-    }
-    // Pulses of bit `bit` of register `id` at level `active`, from the
-    // writes of the last command up to its closing reset (every register
-    // starts at 0 after the previous reset).
-    std::vector<Pulse> pulses(uint8_t id, int bit, int active) const {
-        std::vector<Pulse> out;
-        EXPECT_FALSE(wire.resets.empty());
-        if (wire.resets.empty() || wire.writes.size() < reset_writes) return out;
-        EXPECT_EQ(wire.resets.back(), wire.writes.back().ns) << "the command ends with the reset";
-        int level = 0;
-        for (size_t i = 0; i + reset_writes < wire.writes.size(); ++i) {
-            const auto& w = wire.writes[i];
-            if (w.id != id) continue;
-            int now = (w.value >> bit) & 1;
-            if (now == level) continue;
-            if (now == active)
-                out.push_back({w.ns, 0});
-            else if (!out.empty())
-                out.back().end = w.ns;
-            level = now;
-        }
-        return out;
     }
     void hold_data(int byte) {
         for (int b = 0; b < 8; ++b) card->stick_pin(data_pin[b], (byte >> b) & 1);
