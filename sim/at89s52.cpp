@@ -53,7 +53,7 @@ constexpr uint8_t locked_read = 0x00;
 const At89sPart at89s52_part = {
     .facts = {.name = "at89s52",
               .wiring = {.package_pins = 40},  // PDIP-40
-              // VCC 4.0-5.5 V, programming at 5 V; absolute maximum 6.6 V
+              // Flash programming: VCC 4.5-5.5 V; absolute maximum 6.6 V
               // on VCC, other pins up to VCC + 0.5 V, EA/VPP to 13 V.
               .ratings = {.vcc_pin = 40,
                           .gnd_pin = 20,
@@ -147,14 +147,12 @@ std::unique_ptr<Chip> make_at89s52(const PartFacts& facts, Options& options, std
         error = std::string("chip ") + facts.name + " is not an AT89S52";
         return nullptr;
     }
-    FaultOptions faults;
-    if (!take_fault_options(options, faults, error)) return nullptr;
-    int stray = 0;
-    if (!take_spi_options(options, stray, error)) return nullptr;
-    auto chip = std::make_unique<CoreChip>(at89s52_part.facts, faults);
-    chip->add_port(std::make_unique<At89s52Port>(at89s52_part, stray));
-    if (!chip->open(error)) return nullptr;
-    return chip;
+    return build_chip(facts, options, error, [](CoreChip& chip, Options& o, std::string& e) {
+        int stray = 0;
+        if (!take_spi_options(o, stray, e)) return false;
+        chip.add_port(std::make_unique<At89s52Port>(at89s52_part, stray));
+        return true;
+    });
 }
 
 }  // namespace sim

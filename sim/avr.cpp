@@ -103,14 +103,12 @@ std::unique_ptr<Chip> make_avr(const PartFacts& facts, Options& options, std::st
         error = std::string("chip ") + facts.name + " is not an AVR part";
         return nullptr;
     }
-    FaultOptions faults;
-    if (!take_fault_options(options, faults, error)) return nullptr;
-    int stray = 0;
-    if (!take_spi_options(options, stray, error)) return nullptr;
-    auto chip = std::make_unique<CoreChip>(part->facts, faults);
-    chip->add_port(make_avr_serial_port(*part, stray));
-    if (!chip->open(error)) return nullptr;
-    return chip;
+    return build_chip(part->facts, options, error, [part](CoreChip& chip, Options& o, std::string& e) {
+        int stray = 0;
+        if (!take_spi_options(o, stray, e)) return false;
+        chip.add_port(make_avr_serial_port(*part, stray));
+        return true;
+    });
 }
 
 }  // namespace sim

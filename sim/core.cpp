@@ -490,4 +490,14 @@ Drive CoreChip::drive(int p) const {
     return Drive::z;
 }
 
+std::unique_ptr<Chip> build_chip(const PartFacts& facts, Options& options, std::string& error,
+                                 const std::function<bool(CoreChip&, Options&, std::string&)>& add_ports) {
+    FaultOptions faults;
+    if (!take_fault_options(options, faults, error)) return nullptr;
+    auto chip = std::make_unique<CoreChip>(facts, std::move(faults));
+    if (!add_ports(*chip, options, error)) return nullptr;
+    if (!chip->open(error)) return nullptr;
+    return chip;
+}
+
 }  // namespace sim

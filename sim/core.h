@@ -282,4 +282,10 @@ private:
     std::vector<std::unique_ptr<Port>> ports_;
 };
 
+// Makes the chip of part row `facts`: takes the fault options out of
+// `options`, lets `add_ports` take its own options and add the ports, then
+// opens the state file. nullptr with a message in `error` on any error.
+std::unique_ptr<Chip> build_chip(const PartFacts& facts, Options& options, std::string& error,
+                                 const std::function<bool(CoreChip&, Options&, std::string&)>& add_ports);
+
 }  // namespace sim
