@@ -220,12 +220,10 @@ std::unique_ptr<Chip> make_eprom(const PartFacts& facts, Options& options, std::
         error = std::string("chip ") + facts.name + " is not a 27256 or 27C512A";
         return nullptr;
     }
-    FaultOptions faults;
-    if (!take_fault_options(options, faults, error)) return nullptr;
-    auto chip = std::make_unique<CoreChip>(part->facts, faults);
-    chip->add_port(std::make_unique<EpromPort>(*part, chip->core().faults()));
-    if (!chip->open(error)) return nullptr;
-    return chip;
+    return build_chip(facts, options, error, [part](CoreChip& chip, Options&, std::string&) {
+        chip.add_port(std::make_unique<EpromPort>(*part, chip.core().faults()));
+        return true;
+    });
 }
 
 }  // namespace sim
