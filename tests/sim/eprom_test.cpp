@@ -182,7 +182,7 @@ TEST_F(Eprom, ReadsTheAddressedByteWithCeAndOeLow) {
     }
 }
 
-TEST_F(Eprom, The27C512AUsesA15AndThe27256Wraps) {
+TEST_F(Eprom, OnlyThe27C512AHasA15) {
     const std::vector<uint8_t> image = pattern(65536);
     insert(t27c512a, {}, image);
     power();
