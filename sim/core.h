@@ -86,8 +86,10 @@ struct PinRatings {
     double margin = 0.5;         // other pins: up to VCC + margin
     // Pins with a limit of their own, such as RESET or VPP: pin, volts.
     std::vector<std::pair<int, double>> high_voltage;
-    // A high-voltage pin above VCC + margin while VCC is off damages the
-    // chip (EPROMs: VPP or the 12 V on A9 before VCC).
+    // A high-voltage pin at a programming level (above the highest
+    // operating VCC + margin) while VCC is off damages the chip (EPROMs:
+    // VPP or the 12 V on A9 before VCC). A VPP pin held at the VCC level
+    // may lose its supply a register write after VCC does.
     bool high_voltage_needs_vcc = false;
 };
 
