@@ -10,6 +10,8 @@ extern const PartFacts& at89c51_facts;
 extern const PartFacts& at89c52_facts;
 extern const PartFacts& at89c51_5_facts;
 extern const PartFacts& at89c52_5_facts;
+extern const PartFacts& eprom_27256_facts;
+extern const PartFacts& eprom_27c512a_facts;
 
 const std::vector<ChipEntry>& chip_registry() {
     static const std::vector<ChipEntry> chips = {
@@ -21,6 +23,8 @@ const std::vector<ChipEntry>& chip_registry() {
         {"at89c52", &at89c52_facts, make_at89c5x},
         {"at89c51-5", &at89c51_5_facts, make_at89c5x},
         {"at89c52-5", &at89c52_5_facts, make_at89c5x},
+        {"27256", &eprom_27256_facts, make_eprom},
+        {"27c512a", &eprom_27c512a_facts, make_eprom},
     };
     return chips;
 }
