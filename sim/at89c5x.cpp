@@ -347,8 +347,8 @@ private:
     }
 
     void leave(Core& core) {
-        // Leaving programming mode ends an erase pulse as PROG rising would.
-        if (pending_ == Pending::erase) core.release();
+        // Leaving programming mode cuts an erase pulse short: nothing is erased.
+        if (pending_ == Pending::erase) core.abort();
         pending_ = Pending::none;
         in_mode_ = false;
         busy_ = false;

@@ -293,6 +293,19 @@ TEST_F(At89c, EraseLastsAsLongAsItsPulse) {
         r.pin(30, true);
         EXPECT_EQ(read(read_code, 0x0001), c.erases ? 0xff : 0x00) << c.pulse / us << " us";
     }
+    // Programming mode left (RST low) before the pulse ends: nothing erased.
+    {
+        Rig& q = start("at89c52");
+        vpp(true);
+        write(write_code, 0x0001, 0x00);
+        code(chip_erase);
+        q.pin(30, false);
+        q.wait(9500 * us);
+        q.pin(9, false);
+        q.pin(30, true);
+        q.pin(9, true);
+        EXPECT_EQ(read(read_code, 0x0001), 0x00) << "RST low during the pulse";
+    }
     // Power lost in the middle of the pulse: nothing erased.
     const std::string path = state_path();
     Rig& r = start("at89c52", {{"state", path}});
