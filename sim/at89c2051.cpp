@@ -70,10 +70,10 @@ struct At89cPart {
 constexpr int rst = 1, rdy = 3, xtal1 = 5, prog = 6, p1_0 = 12;     // RST/VPP, P3.1, XTAL1, P3.2, P1.0
 constexpr Range vpp = {11.5, 12.5};                                 // VPP = 12 V +- 0.5 V
 constexpr double power_up_ns = 10 * ms;                             // power-up: "wait for more than 10 ms"
-constexpr double write_ns = 1.2 * ms;                               // tWC, 2.0 ms at most
+constexpr double write_ns = 1.2 * ms;                               // tWC, the write cycle: 2.0 ms at most
 constexpr double erase_ns = 10 * ms;                                // chip erase: "a 10 ms PROG pulse"
 constexpr double max_pulse_ns = 12 * ms;                            // tGLGH 1-110 us; lock pulses of 10 ms work too
-constexpr uint8_t locked_read = 0x00;
+constexpr uint8_t locked_read = 0x00;                               // LB2: "verify disabled"; reads give 00H
 
 const At89cPart at89c1051_part = {
     .facts = {.name = "at89c1051",
