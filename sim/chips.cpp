@@ -6,6 +6,8 @@
 namespace sim {
 
 extern const PartFacts& at89s52_facts;
+extern const PartFacts& eprom_27256_facts;
+extern const PartFacts& eprom_27c512a_facts;
 extern const PartFacts& at89c1051_facts;
 extern const PartFacts& at89c2051_facts;
 extern const PartFacts& at89c4051_facts;
@@ -16,6 +18,8 @@ const std::vector<ChipEntry>& chip_registry() {
         {"at90s2343", &at90s2343.facts, make_avr},
         {"at90s8515", &at90s8515.facts, make_avr},
         {"at89s52", &at89s52_facts, make_at89s52},
+        {"27256", &eprom_27256_facts, make_eprom},
+        {"27c512a", &eprom_27c512a_facts, make_eprom},
         {"at89c1051", &at89c1051_facts, make_at89c},
         {"at89c2051", &at89c2051_facts, make_at89c},
         {"at89c4051", &at89c4051_facts, make_at89c},
