@@ -12,6 +12,9 @@ extern const PartFacts& at89c51_5_facts;
 extern const PartFacts& at89c52_5_facts;
 extern const PartFacts& eprom_27256_facts;
 extern const PartFacts& eprom_27c512a_facts;
+extern const PartFacts& at89c1051_facts;
+extern const PartFacts& at89c2051_facts;
+extern const PartFacts& at89c4051_facts;
 
 const std::vector<ChipEntry>& chip_registry() {
     static const std::vector<ChipEntry> chips = {
@@ -25,6 +28,9 @@ const std::vector<ChipEntry>& chip_registry() {
         {"at89c52-5", &at89c52_5_facts, make_at89c5x},
         {"27256", &eprom_27256_facts, make_eprom},
         {"27c512a", &eprom_27c512a_facts, make_eprom},
+        {"at89c1051", &at89c1051_facts, make_at89c},
+        {"at89c2051", &at89c2051_facts, make_at89c},
+        {"at89c4051", &at89c4051_facts, make_at89c},
     };
     return chips;
 }
