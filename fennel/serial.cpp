@@ -53,7 +53,9 @@ void chip_init() {
     all03_wr_pin(pin_miso, 1);
     all03_wr_pin(pin_rst, 1);
     all03_wr_pin(pin_sck, 0);
-    fdelay_ms(10.0f);
+    // The chip's power-up time is 10 ms of RST high with the oscillator
+    // running; the calibration is good to about 2 %, so wait a little more.
+    fdelay_ms(11.0f);
 }
 
 uint8_t cmd_programming_enable() { return instruction(0xac, 0x53, 0xff, 0xff); }
@@ -84,7 +86,7 @@ void cmd_write_lock_bits(int lock_bit_1, int lock_bit_2) {
 // The signature bytes lie at 0x000, 0x100 and 0x200; the chip takes the
 // location's high byte (0, 1, 2) in byte 2.
 uint8_t cmd_read_signature_bytes(uint16_t location) {
-    return instruction(0x28, static_cast<uint8_t>(location >> 8), 0xff, 0xff);
+    return instruction(0x28, static_cast<uint8_t>(location >> 8), 0x00, 0xff);
 }
 
 }  // namespace fennel
