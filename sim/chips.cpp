@@ -6,6 +6,8 @@
 namespace sim {
 
 extern const PartFacts& at89s52_facts;
+extern const PartFacts& pic16f83_facts;
+extern const PartFacts& pic16f84_facts;
 
 const std::vector<ChipEntry>& chip_registry() {
     static const std::vector<ChipEntry> chips = {
@@ -13,6 +15,8 @@ const std::vector<ChipEntry>& chip_registry() {
         {"at90s2343", &at90s2343.facts, make_avr},
         {"at90s8515", &at90s8515.facts, make_avr},
         {"at89s52", &at89s52_facts, make_at89s52},
+        {"pic16f83", &pic16f83_facts, make_pic16f8x},
+        {"pic16f84", &pic16f84_facts, make_pic16f8x},
     };
     return chips;
 }
