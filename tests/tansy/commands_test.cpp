@@ -442,3 +442,39 @@ TEST_F(TansyCommands, EepromFilesHoldTheModelsBytes) {
 
 }  // namespace
 }  // namespace tansytest
+
+namespace tansytest {
+namespace {
+
+// With a PIC16F84 in the socket the input frames carry what the chip drives.
+class TansyOnChip : public TansyTest {
+protected:
+    std::string chip_name() const override { return "pic16f84"; }
+};
+
+TEST_F(TansyOnChip, ReadFramesCarryTheChipsWords) {
+    std::string out = run("\n", tansy::read_configuration_bits);
+    ASSERT_EQ(wire.pic_frames.size(), 14u);
+    EXPECT_EQ(wire.pic_sent()[11], "04 in 0560") << "the device id at 0x2006";
+    EXPECT_EQ(wire.pic_sent()[13], "04 in 3FFF") << "an unprogrammed configuration word";
+    EXPECT_EQ(tansy::chip_id, 0x0560);
+    EXPECT_TRUE(contains(out, "CHIP ID:............................ 0560\nOK\n"));
+    expect_programmer_off();
+
+    // After a read frame the chip has let go of the data line.
+    wire.clear();
+    tansy::chip_init();
+    tansy::wr_command(tansy::cmd_load_data);
+    tansy::wr_data(0x2345);
+    tansy::wr_command(tansy::cmd_begin_programming);
+    fdelay_ms(tansy::program_wait_ms);
+    tansy::wr_command(tansy::cmd_read_data);
+    EXPECT_EQ(tansy::rd_data(), 0x2345);
+    EXPECT_EQ(card->pin(socket_rb7).source, sim::Source::weak_high);
+    EXPECT_EQ(wire.pic_sent(), (std::vector<std::string>{"02 out 2345", "08", "04 in 2345"}));
+    all03_init_h();
+    expect_programmer_off();
+}
+
+}  // namespace
+}  // namespace tansytest
