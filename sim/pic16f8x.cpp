@@ -193,13 +193,13 @@ private:
 
     bool command(Core& core, uint8_t code, bool& input) override {
         const uint8_t c = code & 0x0f;
-        // The erase sequence: 01, 07, 08 at 0x2007; the closing 01, 07 are taken as they come.
-        const bool at_config_word = counter_ == configuration_space + configuration_word_location;
-        if (c == 0x01 && at_config_word && (erase_step_ == 0 || erase_step_ == 3))
-            erase_step_ = erase_step_ == 0 ? 1 : 4;
-        else if (c == 0x07 && (erase_step_ == 1 || erase_step_ == 4))
-            erase_step_ = erase_step_ == 1 ? 2 : 0;
-        else if (c != 0x08 || erase_step_ != 2)
+        // The erase sequence: 01 and 07 at 0x2007, then 08 starts the erase.
+        // The closing 01 and 07 start the sequence again and end it there.
+        if (c == 0x01 && counter_ == configuration_space + configuration_word_location)
+            erase_step_ = 1;
+        else if (c == 0x07 && erase_step_ == 1)
+            erase_step_ = 2;
+        else if (c != 0x08)
             erase_step_ = 0;
         switch (c) {
         case 0x00:
@@ -217,11 +217,12 @@ private:
             return false;
         case 0x08:
             if (erase_step_ == 2) {
-                erase_step_ = 3;
+                erase_step_ = 0;
                 if (!core.busy())
                     core.start_erase({&core.memory("program"), &core.memory("eeprom"), &core.memory("config")}, {},
                                      pi_.erase_ns);
             } else {
+                erase_step_ = 0;
                 begin_programming(core);
             }
             return false;

@@ -45,12 +45,11 @@ void PicSerialPort::rising(Core& core) {
 void PicSerialPort::falling(Core& core, bool data) {
     ++clocks_;
     switch (phase_) {
-    case Phase::command:
+    case Phase::command: {
         if (data) code_ = static_cast<uint8_t>(code_ | (1u << (clocks_ - 1)));
         if (clocks_ < 6) return;
         clocks_ = 0;
-        bool input;
-        input = false;
+        bool input = false;
         if (command(core, code_, input)) {
             phase_ = input ? Phase::read : Phase::load;
             shift_ = 0;
@@ -59,6 +58,7 @@ void PicSerialPort::falling(Core& core, bool data) {
         }
         code_ = 0;
         return;
+    }
     case Phase::load:
         // Edge 1 is the start bit, edges 2-15 data bits 0-13, edge 16 the stop bit.
         if (clocks_ >= 2 && clocks_ <= 15 && data) shift_ = static_cast<uint16_t>(shift_ | (1u << (clocks_ - 2)));
