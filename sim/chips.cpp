@@ -6,6 +6,8 @@
 namespace sim {
 
 extern const PartFacts& at89s52_facts;
+extern const PartFacts& eprom_27256_facts;
+extern const PartFacts& eprom_27c512a_facts;
 extern const PartFacts& pic16f83_facts;
 extern const PartFacts& pic16f84_facts;
 
@@ -15,6 +17,8 @@ const std::vector<ChipEntry>& chip_registry() {
         {"at90s2343", &at90s2343.facts, make_avr},
         {"at90s8515", &at90s8515.facts, make_avr},
         {"at89s52", &at89s52_facts, make_at89s52},
+        {"27256", &eprom_27256_facts, make_eprom},
+        {"27c512a", &eprom_27c512a_facts, make_eprom},
         {"pic16f83", &pic16f83_facts, make_pic16f8x},
         {"pic16f84", &pic16f84_facts, make_pic16f8x},
     };
