@@ -37,6 +37,7 @@ const std::vector<ChipEntry>& chip_registry();
 // Factories of the chip families.
 std::unique_ptr<Chip> make_avr(const PartFacts& facts, Options& options, std::string& error);
 std::unique_ptr<Chip> make_at89s52(const PartFacts& facts, Options& options, std::string& error);
+std::unique_ptr<Chip> make_at89c5x(const PartFacts& facts, Options& options, std::string& error);
 std::unique_ptr<Chip> make_eprom(const PartFacts& facts, Options& options, std::string& error);
 std::unique_ptr<Chip> make_pic16f8x(const PartFacts& facts, Options& options, std::string& error);
 
