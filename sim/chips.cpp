@@ -15,6 +15,8 @@ extern const PartFacts& eprom_27c512a_facts;
 extern const PartFacts& at89c1051_facts;
 extern const PartFacts& at89c2051_facts;
 extern const PartFacts& at89c4051_facts;
+extern const PartFacts& pic16f83_facts;
+extern const PartFacts& pic16f84_facts;
 
 const std::vector<ChipEntry>& chip_registry() {
     static const std::vector<ChipEntry> chips = {
@@ -31,6 +33,8 @@ const std::vector<ChipEntry>& chip_registry() {
         {"at89c1051", &at89c1051_facts, make_at89c},
         {"at89c2051", &at89c2051_facts, make_at89c},
         {"at89c4051", &at89c4051_facts, make_at89c},
+        {"pic16f83", &pic16f83_facts, make_pic16f8x},
+        {"pic16f84", &pic16f84_facts, make_pic16f8x},
     };
     return chips;
 }

@@ -40,5 +40,6 @@ std::unique_ptr<Chip> make_at89s52(const PartFacts& facts, Options& options, std
 std::unique_ptr<Chip> make_at89c5x(const PartFacts& facts, Options& options, std::string& error);
 std::unique_ptr<Chip> make_eprom(const PartFacts& facts, Options& options, std::string& error);
 std::unique_ptr<Chip> make_at89c(const PartFacts& facts, Options& options, std::string& error);
+std::unique_ptr<Chip> make_pic16f8x(const PartFacts& facts, Options& options, std::string& error);
 
 }  // namespace sim

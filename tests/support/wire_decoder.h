@@ -1,6 +1,7 @@
 // What a program does on the simulated card, decoded from the port accesses
-// the card reports: every register write, the programmer's resets, and the
-// serial bytes clocked out on a MOSI pin by an SCK pin (and read on MISO).
+// the card reports: every register write, the programmer's resets, the
+// serial bytes clocked out on a MOSI pin by an SCK pin (and read on MISO),
+// and, when asked for, the PIC16F8x serial framing on a data and a clock pin.
 #pragma once
 
 #include <array>
@@ -21,6 +22,13 @@ struct SerialPins {
     int miso = 7;
 };
 
+// Socket pins of a PIC16F8x serial link: RB7 (data, both ways) and RB6
+// (clock).
+struct PicPins {
+    int data = 24;
+    int clock = 23;
+};
+
 class WireDecoder {
 public:
     struct Write {
@@ -38,6 +46,22 @@ public:
         uint64_t ns;  // when its last bit was clocked
     };
 
+    // A PIC command with the data frame that follows it, as the chip sees
+    // them: bits are latched at falling clock edges, least significant first;
+    // a command is 6 clocks, a data frame 16 (start bit, 14 data bits, stop
+    // bit).
+    struct PicFrame {
+        uint8_t command;
+        bool has_frame;   // a data frame followed (load and read commands)
+        bool input;       // a read: the chip drove the frame
+        uint16_t data;    // output: the 14 data bits sent; input: the 14 bits
+                          // read on the data line after falling edges 2 to 15
+        int start_bit;    // output frames: the start and stop bit sent
+        int stop_bit;
+        int reads;        // input frames: reads of the data line during it
+        uint64_t ns;      // its last falling edge
+    };
+
     WireDecoder() = default;
     explicit WireDecoder(sim::Card& card, SerialPins pins = {});
     ~WireDecoder();
@@ -49,6 +73,8 @@ public:
     // Stops observing the card.
     void unwatch();
     void set_pins(SerialPins pins) { pins_ = pins; }
+    // Decodes the PIC framing on these pins from now on (from a command).
+    void set_pic_pins(PicPins pins);
 
     // Forgets all that was seen, a byte or instruction under way included.
     void clear();
@@ -58,6 +84,12 @@ public:
     int sck_level() const { return level(pins_.sck); }
     // Bits clocked into a byte not yet complete.
     int loose_bits() const { return bits_; }
+    // The level the latch gives socket pin p (1..40) now.
+    int latch_level(int p) const { return level(p); }
+    // Falling clock edges into a PIC command or frame not yet complete.
+    int pic_loose_clocks() const { return pic_clocks_; }
+    // The PIC frames as text: "04 in 3FFF", "02 out 1234", "06" each.
+    std::vector<std::string> pic_sent() const;
 
     // Index into writes of the first write to `id` whose value has all of
     // `set` set, at or after `from`; -1 when there is none.
@@ -75,6 +107,7 @@ public:
     std::vector<int> mosi_at_edges;         // MOSI at every rising SCK edge
     long edges = 0;                         // rising SCK edges
     long miso_reads = 0;                    // reads of MISO's latch register
+    std::vector<PicFrame> pic_frames;       // complete PIC commands, framed anew after each reset
 
 private:
     static constexpr uint8_t first_latch = 0xe0;
@@ -85,6 +118,8 @@ private:
     void on_access(const sim::PortAccess& a);
     void on_write(uint8_t id, uint8_t value, uint64_t ns);
     void on_bit(int bit, uint64_t ns);
+    void on_pic_falling(int bit, uint64_t ns);
+    void reset_pic();
 
     sim::Card* card_ = nullptr;
     SerialPins pins_;
@@ -95,6 +130,12 @@ private:
     uint8_t byte_ = 0;
     std::array<uint8_t, 4> frame_{};
     int frame_bytes_ = 0;
+    bool pic_on_ = false;
+    PicPins pic_;
+    int pic_clocks_ = 0;  // falling edges into the current command or frame
+    bool pic_in_frame_ = false;
+    PicFrame pic_cur_{};
+    bool pic_want_read_ = false;  // the next read of the data line is a frame bit
 };
 
 std::string hex4(const std::array<uint8_t, 4>& bytes);
