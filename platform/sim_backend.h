@@ -44,7 +44,4 @@ private:
 // message in error when the chip or one of its options is wrong.
 std::unique_ptr<sim::Card> make_sim_card(SimSetting& setting, std::string& error);
 
-// Nanoseconds since local midnight, now.
-uint64_t local_time_of_day_ns();
-
 }  // namespace platform

@@ -27,11 +27,14 @@ constexpr double converter_offset = 0.6;
 constexpr double ttl_high_volts = 5.0;   // the latch's weak high and the oscillator
 constexpr double ttl_threshold = 2.0;    // a TTL input reads 1 from here up
 
-// The VCC switch of a pin: bit of 0xED (0..7) or 0xEE (8..13); -1 = none.
+// The pins with a VCC switch, in the order of their bits: bits 0..7 of 0xED,
+// then bits 0..5 of 0xEE.
+constexpr int vcc_switch_pins[14] = {40, 36, 34, 32, 31, 30, 29, 28, 27, 26, 9, 7, 5, 1};
+
+// The VCC switch of a pin: its index in vcc_switch_pins; -1 = none.
 constexpr int vcc_switch_bit(int pin) {
-    constexpr int pins[14] = {40, 36, 34, 32, 31, 30, 29, 28, 27, 26, 9, 7, 5, 1};
     for (int i = 0; i < 14; ++i)
-        if (pins[i] == pin) return i;
+        if (vcc_switch_pins[i] == pin) return i;
     return -1;
 }
 
@@ -40,13 +43,6 @@ bool layout_bit(const std::array<uint8_t, 256>& regs, uint8_t first, int pin) {
 }
 
 }  // namespace
-
-int32_t ticks_at(uint64_t ns_since_midnight) {
-    constexpr unsigned __int128 per_day = 0x1800b0;
-    unsigned __int128 t = static_cast<unsigned __int128>(ns_since_midnight) * 1193180u /
-                          (static_cast<unsigned __int128>(65536u) * 1000000000u);
-    return static_cast<int32_t>(t % per_day);
-}
 
 Card::Card(uint16_t base) : base_(base) {
     stuck_.fill(-1);
@@ -138,11 +134,10 @@ uint64_t Card::pins_of(uint8_t id, uint8_t changed) {
         return static_cast<uint64_t>(changed) << (8 * ((id - id_ttl) % 8));
     uint64_t m = 0;
     if (id == id_vcc_en || id == id_vcc_en + 1) {
-        static constexpr int pins[14] = {40, 36, 34, 32, 31, 30, 29, 28, 27, 26, 9, 7, 5, 1};
         for (int b = 0; b < 8; ++b)
             if ((changed >> b) & 1) {
                 int i = (id - id_vcc_en) * 8 + b;
-                if (i < 14) m |= bit(pins[i]);
+                if (i < 14) m |= bit(vcc_switch_pins[i]);
             }
         return m;
     }

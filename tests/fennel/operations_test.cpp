@@ -274,6 +274,21 @@ TEST_F(FennelOperations, BlankCheckCountsBytesThatAreNotFF) {
     }
 }
 
+// A 64 KB flash: the walk counts past 0xFFFF and ends (a 16-bit counter
+// would wrap and never reach the size). A blank check touches no image, so
+// the size may exceed the image's.
+TEST_F(FennelOperations, WalkOf64KBytesEnds) {
+    insert_scripted();
+    fennel::max_flash_address = 0x10000;
+    set_keys("\n");
+    std::string out = output_of(fennel::blank_check_program_memory);
+    EXPECT_EQ(all03test::count(out, "Address: "), 0x10000);
+    EXPECT_NE(out.find("Address: fffe\rAddress: ffff\r\nFlash is blank!\nOK\n"), std::string::npos);
+    ASSERT_EQ(wire->instructions.size(), 1u + 0x10000);
+    EXPECT_EQ(all03test::hex4(wire->instructions.back().bytes), "20 FF FF FF");
+    EXPECT_TRUE(all03test::programmer_off(card));
+}
+
 TEST_F(FennelOperations, VerifyCountsDifferingBytes) {
     fenneltest::ScriptedChip& chip = insert_scripted();
     chip.read = [](uint16_t a) { return static_cast<uint8_t>(a); };
