@@ -26,6 +26,7 @@ bool ending = false;
 bool finished = false;
 bool shut_down = false;
 bool armed = false;
+bool lost = false;  // the backend lost state: the exit code says so
 
 volatile std::sig_atomic_t pending_signal = 0;
 
@@ -42,6 +43,7 @@ void finish_backend() {
     if (finished) return;
     finished = true;
     if (current) current->finish();
+    lost = current && current->lost_state();
     if (trace_file) {
         std::fclose(trace_file);
         trace_file = nullptr;
@@ -104,10 +106,18 @@ void choose_backend() {
 
 }  // namespace
 
+// At exit the code is already chosen; lost state overrides it by ending
+// the process here, after the output is flushed and the files are closed.
 void shut_down_at_exit() {
     if (armed) return;
     armed = true;
-    std::atexit(shut_down_once);
+    std::atexit([] {
+        shut_down_once();
+        if (lost) {
+            std::fflush(nullptr);
+            std::_Exit(exit_unsaved);
+        }
+    });
 }
 
 Backend& backend() {
@@ -155,7 +165,7 @@ void end_program(int code, const char* why) {
     ending = true;
     shut_down_once();
     std::fprintf(stderr, "%s: %s; the programmer is switched off\n", program_invocation_short_name, why);
-    std::exit(code);
+    std::exit(lost ? exit_unsaved : code);
 }
 
 }  // namespace platform

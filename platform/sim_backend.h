@@ -33,6 +33,7 @@ public:
     int32_t ticks() override { return sim::ticks_at(tod_ns_ + card_.now()); }
     void step() override { card_.advance(sim::step_ns); }
     void finish() override { card_.finish(); }
+    bool lost_state() const override { return card_.lost_state(); }
     sim::Card& card() { return card_; }
 
 private:

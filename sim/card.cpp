@@ -38,6 +38,23 @@ constexpr int vcc_switch_bit(int pin) {
     return -1;
 }
 
+// Prints each distinct line once on stderr, with how often it came: a short
+// or a failed save repeated by every command is one line.
+void tell_once(const std::vector<std::string>& lines, const char* prefix) {
+    std::vector<std::pair<std::string, int>> told;
+    for (const std::string& l : lines) {
+        auto it = std::find_if(told.begin(), told.end(), [&](const auto& t) { return t.first == l; });
+        if (it == told.end())
+            told.emplace_back(l, 1);
+        else
+            ++it->second;
+    }
+    for (const auto& [l, n] : told) {
+        std::string times = n > 1 ? " (" + std::to_string(n) + " times)" : "";
+        std::fprintf(stderr, "all03 simulator: %s%s%s\n", prefix, l.c_str(), times.c_str());
+    }
+}
+
 bool layout_bit(const std::array<uint8_t, 256>& regs, uint8_t first, int pin) {
     return (regs[first + (pin - 1) / 8] >> ((pin - 1) % 8)) & 1;
 }
@@ -200,9 +217,12 @@ void Card::recompute(uint64_t which) {
         const SocketPin& was = pins_[p];
         bool was_fault = was.supplies > 1 || (was.source == Source::ground && was.supplies > 0);
         bool is_fault = supplies > 1 || (ground && supplies > 0);
-        if (is_fault && !was_fault)
-            event(EventKind::fault, ground ? "supply switched onto ground pin " + std::to_string(p)
-                                           : std::to_string(supplies) + " supplies on pin " + std::to_string(p));
+        if (is_fault && !was_fault) {
+            std::string what = ground ? "supply switched onto ground pin " + std::to_string(p)
+                                      : std::to_string(supplies) + " supplies on pin " + std::to_string(p);
+            shorts_.push_back(what);
+            event(EventKind::fault, what);
+        }
         pins_[p] = s;
     }
     feed_chip();
@@ -249,11 +269,16 @@ void Card::feed_chip() {
 }
 
 void Card::event(EventKind kind, const std::string& text) {
-    static const char* const names[] = {"fault", "damage", "power", "note"};
+    static const char* const names[] = {"fault", "damage", "power", "note", "unsaved"};
     std::string line = std::string(names[static_cast<int>(kind)]) + " " + text;
     if (trace_) std::fprintf(trace_, "# %llu %s\n", static_cast<unsigned long long>(clock_.ns), line.c_str());
     if (kind == EventKind::fault) faults_.push_back(line);
     if (kind == EventKind::damage) damage_.push_back(line);
+    if (kind == EventKind::unsaved) {
+        // The user must hear of it now, not only in a trace.
+        unsaved_.push_back(line);
+        std::fprintf(stderr, "all03 simulator: %s\n", line.c_str());
+    }
 }
 
 void Card::finish() {
@@ -261,6 +286,8 @@ void Card::finish() {
     finished_ = true;
     if (chip_) chip_->finish(clock_.ns);
     for (const std::string& d : damage_) std::fprintf(stderr, "all03 simulator: %s\n", d.c_str());
+    tell_once(shorts_, "short: ");
+    tell_once(unsaved_, "");
     if (trace_) std::fflush(trace_);
 }
 
