@@ -313,7 +313,7 @@ TEST_F(FennelOperations, SignatureReadsTheThreeLocations) {
     set_keys("\n");
     EXPECT_EQ(output_of(fennel::read_signature_bytes),
               opening(commands[4]) + "Signature[0]=1E\nSignature[1]=52\nSignature[2]=06\nOK\n");
-    EXPECT_EQ(wire->sent(), (std::vector<std::string>{"AC 53 FF FF", "28 00 FF FF", "28 01 FF FF", "28 02 FF FF"}));
+    EXPECT_EQ(wire->sent(), (std::vector<std::string>{"AC 53 FF FF", "28 00 00 FF", "28 01 00 FF", "28 02 00 FF"}));
     EXPECT_EQ(fennel::signature[0], 0x1e);
     EXPECT_EQ(fennel::signature[1], 0x52);
     EXPECT_EQ(fennel::signature[2], 0x06);

@@ -60,9 +60,9 @@ TEST_F(FennelSerial, InstructionBytes) {
         {"read 0x0000", [] { fennel::cmd_read_program_memory(0x0000); }, "20 00 00 FF"},
         {"write 0x0123", [] { fennel::cmd_write_program_memory(0x0123, 0x5a); }, "40 01 23 5A"},
         {"read lock bits", [] { fennel::cmd_read_lock_bits(); }, "24 FF FF FF"},
-        {"signature 0x000", [] { fennel::cmd_read_signature_bytes(0x000); }, "28 00 FF FF"},
-        {"signature 0x100", [] { fennel::cmd_read_signature_bytes(0x100); }, "28 01 FF FF"},
-        {"signature 0x200", [] { fennel::cmd_read_signature_bytes(0x200); }, "28 02 FF FF"},
+        {"signature 0x000", [] { fennel::cmd_read_signature_bytes(0x000); }, "28 00 00 FF"},
+        {"signature 0x100", [] { fennel::cmd_read_signature_bytes(0x100); }, "28 01 00 FF"},
+        {"signature 0x200", [] { fennel::cmd_read_signature_bytes(0x200); }, "28 02 00 FF"},
     };
     for (const Case& c : cases) {
         wire->instructions.clear();

@@ -27,7 +27,9 @@ uint8_t ScriptedChip::next_out(int n, const std::array<uint8_t, 4>& b) {
     if (b[0] == 0xac && b[1] == 0x53) return enable_answer;
     if (b[0] == 0x20) return read(static_cast<uint16_t>((b[1] << 8 | b[2]) & 0x1fff));
     if (b[0] == 0x24) return lock_status;
-    if (b[0] == 0x28 && b[1] < 3) return signature[b[1]];
+    // The top bit of byte 3 is the lowest address bit of a signature read:
+    // set, it reads another location (none that this chip has).
+    if (b[0] == 0x28 && b[1] < 3 && !(b[2] & 0x80)) return signature[b[1]];
     return 0x00;
 }
 
