@@ -53,7 +53,9 @@ void chip_init() {
     all03_wr_pin(pin_miso, 1);
     all03_wr_pin(pin_rst, 1);
     all03_wr_pin(pin_sck, 0);
-    fdelay_ms(10.0f);
+    // The chip's power-up time is 10 ms of RST high with the oscillator
+    // running; the calibration is good to about 2 %, so wait a little more.
+    fdelay_ms(11.0f);
 }
 
 uint8_t cmd_programming_enable() { return instruction(0xac, 0x53, 0xff, 0xff); }

@@ -1,24 +1,29 @@
-// The AT89S52 in serial programming mode, as its datasheet describes it.
+// The AT89S52 in serial programming mode, as its datasheet describes it
+// (Atmel AT89S52, "Serial Downloading" and "Serial Programming Instruction
+// Set").
 //
 // With power on, the oscillator on XTAL1 and RST high, the chip listens on
 // SCK (SPI mode 0: MOSI sampled on the rising edge, MISO changed after the
-// falling edge) and drives MISO (P1.6). Instructions are four bytes;
+// falling edge) and drives MISO (P1.6), once RST has been high with the
+// oscillator running for its power-up time. Instructions are four bytes;
 // programming enable AC 53 xx xx answers 0x69 during the fourth byte when
 // the chip is in step, and until it has been received every other
 // instruction is ignored.
 //
 // Instruction set (byte 1, byte 2, byte 3, byte 4):
 //   AC 53 xx xx           programming enable
-//   AC 100x.xxxx xx xx    chip erase: flash to 0xFF, lock bits unprogrammed;
-//                         500 ms
+//   AC 100x.xxxx xx xx    chip erase: flash to 0xFF, lock bits unprogrammed
 //   AC 1110.00mm xx xx    write lock bits, mm = lock mode - 1: E0 nothing,
 //                         E1 programs LB1, E2 LB2, E3 LB3; only erase
-//                         unprograms them; 0.5 ms
+//                         unprograms them
 //   20 aH aL oo           read the flash byte at address aH:aL (13 bits)
-//   40 aH aL ii           write a flash byte: clears bits only; 0.5 ms
+//   40 aH aL ii           write a flash byte: clears bits only
 //   24 xx xx oo           read lock bits: bit 2 LB1, bit 3 LB2, bit 4 LB3,
 //                         a programmed bit reads as 1, the others 0
-//   28 0l xx oo           read signature byte l (0, 1, 2: 1E 52 06)
+//   28 xxxA5..A1 A0xxxxxxx oo
+//                         read the signature byte at A5..A0: 1E at 0, 52 at
+//                         2, 06 at 4 (the locations 000H, 100H and 200H of
+//                         the datasheet, as bytes 2 and 3 carry them)
 //
 // While a self-timed write runs, the chip starts no other write. Reading
 // the byte being written gives the written byte with bit 7 inverted. LB1
@@ -28,81 +33,85 @@
 #include <array>
 #include <memory>
 
-#include "serial_chip.h"
+#include "core.h"
+#include "spi_port.h"
 
 namespace sim {
 
 namespace {
 
-constexpr double ms = 1e6;  // virtual nanoseconds
-constexpr double write_ns = 0.5 * ms;
-constexpr double erase_ns = 500 * ms;
+struct At89sPart {
+    PartFacts facts;
+    int mosi, miso, sck, rst, xtal1;  // package pins
+    double start_up_ns;               // RST high with the oscillator running before the first instruction
+    double write_ns;                  // a flash byte or a lock bit
+    double erase_ns;                  // chip erase
+};
+
 constexpr uint8_t locked_read = 0x00;
-constexpr size_t flash_size = 8192;
 
-// Package pins.
-constexpr int pin_mosi = 6, pin_miso = 7, pin_sck = 8, pin_rst = 9, pin_xtal1 = 19, pin_gnd = 20,
-              pin_ea = 31, pin_vcc = 40;
+const At89sPart at89s52_part = {
+    .facts = {.name = "at89s52",
+              .wiring = {.package_pins = 40},  // PDIP-40
+              // Flash programming: VCC 4.5-5.5 V; absolute maximum 6.6 V
+              // on VCC, other pins up to VCC + 0.5 V, EA/VPP to 13 V.
+              .ratings = {.vcc_pin = 40,
+                          .gnd_pin = 20,
+                          .vcc_operating = {4.5, 5.5},
+                          .vcc_abs_max = 6.6,
+                          .margin = 0.5,
+                          .high_voltage = {{31, 13.0}}},
+              .memories = {{"flash", 8192}},
+              .values = {{"lb1", 1, 1}, {"lb2", 1, 1}, {"lb3", 1, 1}},
+              .signature = {0x1e, 0x52, 0x06}},
+    .mosi = 6, .miso = 7, .sck = 8, .rst = 9, .xtal1 = 19,  // P1.5, P1.6, P1.7, RST, XTAL1
+    .start_up_ns = 10 * ms,  // power-up: RST high 10 ms with XTAL1 running
+    .write_ns = 0.5 * ms,    // tWC, byte write cycle
+    .erase_ns = 500 * ms,    // chip erase cycle
+};
 
-ChipState factory_state() {
-    ChipState s;
-    s.chip = "at89s52";
-    s.memories["flash"].assign(flash_size, 0xff);
-    s.values["lb1"] = 1;
-    s.values["lb2"] = 1;
-    s.values["lb3"] = 1;
-    return s;
-}
-
-PinRatings ratings() {
-    PinRatings r;
-    r.vcc_pin = pin_vcc;
-    r.gnd_pin = pin_gnd;
-    r.high_voltage = {{pin_ea, 13.0}};
-    return r;
-}
-
-class At89s52 : public SerialChip {
+class At89s52Port : public SpiPort {
 public:
-    explicit At89s52(const FaultOptions& faults)
-        : SerialChip(factory_state(), ratings(), faults), flash_(memory("flash")) {}
+    At89s52Port(const At89sPart& part, int stray) : SpiPort(part.miso, stray), pi_(part) {}
 
-    bool open(std::string& error) { return open_state(error); }
-
-    int package_pins() const override { return 40; }
-    int socket_pin(int p) const override { return p >= 1 && p <= 40 ? p : 0; }
-    Drive drive(int p) const override { return miso_drive(p, pin_miso); }
-
-private:
     // Serial mode: powered with RST high; clock edges count with the
-    // oscillator on XTAL1.
-    void run(const PinIn* pins, uint64_t now_ns) override {
-        serve(powered() && pins[pin_rst].high, pins[pin_xtal1].source == Source::oscillator, pins[pin_sck].high,
-              pins[pin_mosi].high, now_ns);
+    // oscillator on XTAL1, once both have lasted the power-up time.
+    void run(Core& core, const PinIn* pins, uint64_t now_ns) override {
+        const bool rst = core.powered() && pins[pi_.rst].high;
+        const bool osc = pins[pi_.xtal1].source == Source::oscillator;
+        if (!(rst && osc))
+            since_ = -1;
+        else if (since_ < 0)
+            since_ = static_cast<int64_t>(now_ns);
+        const bool started = since_ >= 0 && now_ns - static_cast<uint64_t>(since_) >= pi_.start_up_ns;
+        serve(core, rst, osc && started, pins[pi_.sck].high, pins[pi_.mosi].high);
     }
 
-    static size_t address(const std::array<uint8_t, 4>& b) {
-        return (static_cast<size_t>(b[1]) << 8 | b[2]) & (flash_size - 1);
+private:
+    std::vector<uint8_t>& flash() const { return core().memory("flash"); }
+    size_t address(const std::array<uint8_t, 4>& b) const {
+        return (static_cast<size_t>(b[1]) << 8 | b[2]) & (flash().size() - 1);
     }
 
     uint8_t next_out(int n, const std::array<uint8_t, 4>& b) override {
         if (n != 3) return 0x00;
         if (b[0] == 0xac && b[1] == 0x53) return 0x69;
         if (!enabled()) return 0x00;
+        Core& c = core();
         switch (b[0]) {
         case 0x20: {
-            size_t a = address(b);
-            if (value("lb2") == 0) return locked_read;
-            if (writing(flash_, a)) return static_cast<uint8_t>(written_byte() ^ 0x80);
-            return stored(flash_, a, now());
+            const size_t a = address(b);
+            if (c.value("lb2") == 0) return locked_read;
+            if (c.writing(flash(), a)) return static_cast<uint8_t>(c.written_byte() ^ 0x80);
+            return c.stored(flash(), a);
         }
         case 0x24:
-            return static_cast<uint8_t>((value("lb1") ? 0 : 0x04) | (value("lb2") ? 0 : 0x08) |
-                                        (value("lb3") ? 0 : 0x10));
+            return static_cast<uint8_t>((c.value("lb1") ? 0 : 0x04) | (c.value("lb2") ? 0 : 0x08) |
+                                        (c.value("lb3") ? 0 : 0x10));
         case 0x28: {
-            static const uint8_t signature[3] = {0x1e, 0x52, 0x06};
-            unsigned l = b[1] & 0x1f;
-            return l < 3 ? signature[l] : 0xff;
+            const unsigned at = (b[1] & 0x1fu) << 1 | b[2] >> 7;
+            const std::vector<uint8_t>& sig = pi_.facts.signature;
+            return at % 2 == 0 && at / 2 < sig.size() ? sig[at / 2] : 0xff;
         }
         default:
             return 0x00;
@@ -110,35 +119,40 @@ private:
     }
 
     void execute(const std::array<uint8_t, 4>& b) override {
+        Core& c = core();
         if (b[0] == 0xac) {
             if ((b[1] & 0xe0) == 0x80) {
-                start_erase({&flash_}, {"lb1", "lb2", "lb3"}, erase_ns, now());
+                c.start_erase({&flash()}, {"lb1", "lb2", "lb3"}, pi_.erase_ns);
             } else if ((b[1] & 0xfc) == 0xe0 && (b[1] & 0x03) != 0) {
                 static const char* const bit[4] = {nullptr, "lb1", "lb2", "lb3"};
-                start_value_write({{bit[b[1] & 0x03], 0}}, write_ns, now());
+                c.start_value_write({{bit[b[1] & 0x03], 0}}, pi_.write_ns);
             }
         } else if (b[0] == 0x40) {
-            if (value("lb1") == 0) return;
-            size_t a = address(b);
-            start_byte_write(flash_, a, static_cast<uint8_t>(flash_[a] & b[3]), b[3], write_ns, now());
+            if (c.value("lb1") == 0) return;
+            const size_t a = address(b);
+            c.start_byte_write(flash(), a, static_cast<uint8_t>(flash()[a] & b[3]), b[3], pi_.write_ns);
         }
     }
 
-    std::vector<uint8_t>& flash_;
+    const At89sPart& pi_;
+    int64_t since_ = -1;  // since when RST has been high with the oscillator running
 };
 
 }  // namespace
 
-std::unique_ptr<Chip> make_at89s52(const std::string& name, Options& options, std::string& error) {
-    if (name != "at89s52") {
-        error = "chip " + name + " is not an AT89S52";
+const PartFacts& at89s52_facts = at89s52_part.facts;
+
+std::unique_ptr<Chip> make_at89s52(const PartFacts& facts, Options& options, std::string& error) {
+    if (&facts != &at89s52_part.facts) {
+        error = std::string("chip ") + facts.name + " is not an AT89S52";
         return nullptr;
     }
-    FaultOptions faults;
-    if (!take_fault_options(options, faults, error)) return nullptr;
-    auto chip = std::make_unique<At89s52>(faults);
-    if (!chip->open(error)) return nullptr;
-    return chip;
+    return build_chip(facts, options, error, [](CoreChip& chip, Options& o, std::string& e) {
+        int stray = 0;
+        if (!take_spi_options(o, stray, e)) return false;
+        chip.add_port(std::make_unique<At89s52Port>(at89s52_part, stray));
+        return true;
+    });
 }
 
 }  // namespace sim

@@ -1,38 +1,34 @@
 #include "chips.h"
 
+#include "avr.h"
+#include "core.h"
+
 namespace sim {
 
-namespace {
+extern const PartFacts& at89s52_facts;
 
-using Factory = std::unique_ptr<Chip> (*)(const std::string&, Options&, std::string&);
-
-struct Entry {
-    const char* name;
-    Factory make;
-};
-
-// Every chip the simulator can put in the socket.
-const Entry chips[] = {
-    {"at90s2323", make_avr_serial},
-    {"at90s2343", make_avr_serial},
-    {"at90s8515", make_avr_serial},
-    {"at89s52", make_at89s52},
-};
-
-}  // namespace
+const std::vector<ChipEntry>& chip_registry() {
+    static const std::vector<ChipEntry> chips = {
+        {"at90s2323", &at90s2323.facts, make_avr},
+        {"at90s2343", &at90s2343.facts, make_avr},
+        {"at90s8515", &at90s8515.facts, make_avr},
+        {"at89s52", &at89s52_facts, make_at89s52},
+    };
+    return chips;
+}
 
 std::unique_ptr<Chip> make_chip(const std::string& name, Options& options, std::string& error) {
     error.clear();
     if (name == "none") return nullptr;
-    for (const Entry& e : chips)
-        if (name == e.name) return e.make(name, options, error);
+    for (const ChipEntry& e : chip_registry())
+        if (name == e.name) return e.make(*e.facts, options, error);
     error = "unknown chip '" + name + "' (known: " + chip_names() + ")";
     return nullptr;
 }
 
 std::string chip_names() {
     std::string s = "none";
-    for (const Entry& e : chips) s += std::string(", ") + e.name;
+    for (const ChipEntry& e : chip_registry()) s += std::string(", ") + e.name;
     return s;
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "chip.h"
 
@@ -20,8 +21,21 @@ std::unique_ptr<Chip> make_chip(const std::string& name, Options& options, std::
 // The names make_chip knows, for messages.
 std::string chip_names();
 
-// Factories of the chip models, one per family.
-std::unique_ptr<Chip> make_avr_serial(const std::string& name, Options& options, std::string& error);
-std::unique_ptr<Chip> make_at89s52(const std::string& name, Options& options, std::string& error);
+struct PartFacts;
+
+// One registry row per ALL03_SIM name: the part row it points at and the
+// factory of its family, which makes the chip from that row.
+struct ChipEntry {
+    const char* name;
+    const PartFacts* facts;
+    std::unique_ptr<Chip> (*make)(const PartFacts& facts, Options& options, std::string& error);
+};
+
+// Every chip the simulator can put in the socket.
+const std::vector<ChipEntry>& chip_registry();
+
+// Factories of the chip families.
+std::unique_ptr<Chip> make_avr(const PartFacts& facts, Options& options, std::string& error);
+std::unique_ptr<Chip> make_at89s52(const PartFacts& facts, Options& options, std::string& error);
 
 }  // namespace sim

@@ -18,7 +18,8 @@ void write(Rig& r, unsigned a, uint8_t d) {
     r.instr(0x40, static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a), d);
 }
 uint8_t locks(Rig& r) { return r.instr(0x24, 0xff, 0xff, 0xff)[3]; }
-uint8_t signature(Rig& r, uint8_t l) { return r.instr(0x28, l, 0xff, 0xff)[3]; }
+// Signature byte l: address bits A5..A1 in byte 2, A0 in bit 7 of byte 3.
+uint8_t signature(Rig& r, uint8_t l, uint8_t byte3 = 0x00) { return r.instr(0x28, l, byte3, 0xff)[3]; }
 void write_locks(Rig& r, uint8_t mode_code) {
     r.instr(0xac, mode_code, 0xff, 0xff);
     r.wait(1 * ms);
@@ -50,6 +51,27 @@ TEST_F(At89s52, AnswersProgrammingEnableWith0x69AndReadsItsSignature) {
     EXPECT_EQ(signature(r, 2), 0x06);
     EXPECT_EQ(signature(r, 3), 0xff);
     EXPECT_EQ(enable(r), 0x69);  // again, in step
+    // A0 set in byte 3 reads the odd location beside each signature byte.
+    EXPECT_EQ(signature(r, 0, 0x80), 0xff);
+    EXPECT_EQ(signature(r, 1, 0x80), 0xff);
+    EXPECT_EQ(signature(r, 1, 0x7f), 0x52);  // the other bits of byte 3 do not matter
+}
+
+// RST must have been high with the oscillator running for 10 ms before the
+// chip takes an instruction.
+TEST_F(At89s52, TakesNoInstructionBeforeItsPowerUpTime) {
+    for (uint64_t settle : {1 * ms, 9 * ms}) {
+        Rig& r = insert();
+        r.power_up(true, true, 4.96, settle);
+        EXPECT_NE(enable(r), 0x69) << "after " << settle / ms << " ms";
+    }
+    Rig& r = insert();
+    r.power_up(true, false, 4.96, 20 * ms);  // RST high, no oscillator yet
+    r.osc(true);
+    r.wait(9 * ms);
+    EXPECT_NE(enable(r), 0x69) << "the oscillator counts from when it starts";
+    r.wait(1 * ms);
+    EXPECT_EQ(enable(r), 0x69);
 }
 
 TEST_F(At89s52, IgnoresInstructionsUntilProgrammingEnable) {
@@ -118,6 +140,7 @@ TEST_F(At89s52, LoweringRstEndsProgrammingModeAndReleasesMiso) {
     r.pin(r.p.reset, true);
     EXPECT_FALSE(r.read_pin(r.p.miso));
     EXPECT_EQ(signature(r, 0), 0x00);
+    r.wait(10 * ms);  // RST high again for the power-up time
     EXPECT_EQ(enable(r), 0x69);
     EXPECT_EQ(signature(r, 0), 0x1e);
 }

@@ -43,6 +43,13 @@ void write_eeprom(Rig& r, unsigned a, uint8_t data) {
 }
 uint8_t status(Rig& r) { return r.instr(0x58, 0xff, 0xff, 0xff)[3]; }
 uint8_t signature(Rig& r, uint8_t i) { return r.instr(0x30, 0, i, 0)[3]; }
+// After a chip erase the chip takes nothing until RESET has been pulsed:
+// the pulse, and programming enable again.
+void pulse_reset(Rig& r) {
+    r.pin(r.p.reset, true);
+    r.pin(r.p.reset, false);
+    EXPECT_EQ(r.sync_avr(), 1);
+}
 // Waits until `ns` after `t0` in virtual time.
 void wait_until(Rig& r, uint64_t t0, uint64_t ns) {
     if (r.card.now() < t0 + ns) r.wait(t0 + ns - r.card.now());
@@ -255,6 +262,7 @@ TEST_P(AvrSerial, AWriteArrivingWhileBusyIsLost) {
     write_flash(r, 3, false, 0x33);
     write_eeprom(r, 3, 0x33);
     settle(r, 18 * ms);
+    pulse_reset(r);
     EXPECT_EQ(read_flash(r, 1, false), 0xff);
     write_flash(r, 4, false, 0x44);  // erase over: writes start again
     settle(r, part().write_ns);
@@ -292,6 +300,7 @@ TEST_P(AvrSerial, ChipEraseTakes18msAndClearsMemoriesAndLocksButNotFuses) {
     r.instr(0xac, 0x80, 0, 0);
     uint64_t t0 = r.card.now();
     wait_until(r, t0, 17 * ms);
+    pulse_reset(r);
     EXPECT_EQ(read_eeprom(r, part().eeprom_bytes - 1), 0x34);  // not done yet
     wait_until(r, t0, 18 * ms);
     EXPECT_EQ(read_flash(r, 5, false), 0xff);
@@ -304,6 +313,29 @@ TEST_P(AvrSerial, ChipEraseTakes18msAndClearsMemoriesAndLocksButNotFuses) {
     EXPECT_EQ(s.values["lb1"], 1);
     EXPECT_EQ(s.values["lb2"], 1);
     EXPECT_EQ(s.values[part().fuse], part().eight_pin ? 1 : part().fuse_factory);
+}
+
+TEST_P(AvrSerial, AfterAChipEraseTakesNothingUntilResetIsPulsed) {
+    Rig& r = start();
+    write_flash(r, 2, false, 0x5a);
+    settle(r, part().write_ns);
+    r.instr(0xac, 0x80, 0, 0);
+    settle(r, 18 * ms);
+    EXPECT_NE(r.instr(0xac, 0x53, 0, 0)[2], 0x53) << "programming enable is not echoed";
+    write_flash(r, 3, false, 0x00);
+    settle(r, part().write_ns);
+    EXPECT_NE(signature(r, 0), part().signature[0]);
+    pulse_reset(r);
+    EXPECT_EQ(read_flash(r, 2, false), 0xff) << "the erase itself was done";
+    EXPECT_EQ(read_flash(r, 3, false), 0xff) << "the write before the reset was not taken";
+}
+
+TEST_P(AvrSerial, LockBit2AloneKeepsTheSignatureReadable) {
+    Rig& r = start();
+    r.instr(0xac, 0xfb, 0, 0);  // LB2 only: reads give a fixed pattern
+    settle(r, 9 * ms);
+    EXPECT_EQ(read_flash(r, 0, false), 0x00);
+    for (uint8_t i = 0; i < 3; ++i) EXPECT_EQ(signature(r, i), part().signature[i]) << int(i);
 }
 
 TEST_P(AvrSerial, LockBit1StopsWritesLockBit2AlsoStopsReads) {
@@ -332,11 +364,14 @@ TEST_P(AvrSerial, LockBit1StopsWritesLockBit2AlsoStopsReads) {
     EXPECT_EQ(read_flash(r, 7, false), 0x00);  // a fixed pattern, not the data
     EXPECT_EQ(read_flash(r, 100, true), 0x00);
     EXPECT_EQ(read_eeprom(r, 9), 0x00);
-    EXPECT_EQ(signature(r, 1), part().signature[1]);  // the signature stays readable
+    // Lock mode 3: the signature is no longer given either.
+    EXPECT_EQ(signature(r, 1), 0x00);
 
     r.instr(0xac, 0x80, 0, 0);
     settle(r, 18 * ms);
+    pulse_reset(r);
     EXPECT_EQ(read_flash(r, 7, false), 0xff);
+    EXPECT_EQ(signature(r, 1), part().signature[1]);
     EXPECT_EQ(read_eeprom(r, 9), 0xff);
 }
 
@@ -359,6 +394,24 @@ TEST_P(AvrSerial, PowerLossMidWriteLeavesOldAndNew) {
     write_flash(r, 2, false, 0x3c);
     r.vcc_pin(r.p.vcc, false);
     EXPECT_EQ(load_state(path).memories["flash"][4], 0x30);
+}
+
+TEST_P(AvrSerial, LockWriteCutOffByPowerLossLeavesTheBitsAsTheyWere) {
+    const std::string path = state_path();
+    Rig& r = start({{"state", path}});
+    r.instr(0xac, 0xf9, 0, 0);  // LB1 and LB2
+    r.wait(8 * ms);             // short of the 9 ms write
+    r.all_off();
+    sim::ChipState s = load_state(path);
+    EXPECT_EQ(s.values["lb1"], 1);
+    EXPECT_EQ(s.values["lb2"], 1);
+    if (!part().eight_pin) return;
+    r.power_up(false);
+    ASSERT_EQ(r.sync_avr(), 1);
+    r.instr(0xac, 0xbf, 0, 0);  // the fuse to unprogrammed, cut off as well
+    r.wait(5 * ms);
+    r.all_off();
+    EXPECT_EQ(load_state(path).values[part().fuse], 0);
 }
 
 TEST_P(AvrSerial, StateFileStartsInFactoryStateAndFollowsTheChip) {

@@ -1,0 +1,35 @@
+// The AVR family: the AT90S8515, AT90S/LS2323 and AT90S/LS2343, their part
+// rows and their programming ports.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core.h"
+
+namespace sim {
+
+struct AvrPart {
+    PartFacts facts;
+    // Package pins of the serial programming interface and the clock input.
+    int reset, mosi, miso, sck, clock;
+    double start_up_ns;      // power-on reset time-out before SCK counts
+    double write_flash_ns;   // a flash byte written serially
+    double write_eeprom_ns;  // an EEPROM byte written serially
+    double erase_ns;         // chip erase
+    double fuse_ns;          // lock or fuse bits written serially
+    uint8_t flash_busy;      // a flash byte being written reads as this
+    uint8_t eeprom_busy_early, eeprom_busy_late;  // an EEPROM byte, first and second half of its write
+    const char* fuse;        // the clock fuse: "fstrt" or "rcen"
+    bool fuse_serial;        // the serial port reads and writes the clock fuse
+    bool rcen_clock;         // runs on its internal oscillator while RCEN is programmed
+};
+
+extern const AvrPart at90s2323, at90s2343, at90s8515;
+
+// What a read gives while LB2 is programmed.
+inline constexpr uint8_t avr_locked_read = 0x00;
+
+std::unique_ptr<Port> make_avr_serial_port(const AvrPart& part, int stray);
+
+}  // namespace sim

@@ -1,0 +1,503 @@
+#include "core.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <sys/stat.h>
+
+namespace sim {
+
+namespace {
+
+constexpr uint64_t never_ns = std::numeric_limits<uint64_t>::max();
+// How long the oscillator may sit above a pin's limit before it harms it.
+constexpr uint64_t oscillator_grace_ns = 1000000;
+
+std::string volts_text(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f V", v);
+    return buf;
+}
+
+bool strong(Source s) { return s == Source::supply || s == Source::oscillator; }
+
+// A hex address of up to 8 digits; false when `s` is not one.
+bool parse_address(const std::string& s, uint32_t& out) {
+    if (s.empty() || s.size() > 8 || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    out = static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 16));
+    return true;
+}
+
+// A decimal count from 1 to 1000000; false when `s` is not one.
+bool parse_count(const std::string& s, int& out) {
+    if (s.empty() || s.size() > 7 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    long n = std::strtol(s.c_str(), nullptr, 10);
+    if (n < 1 || n > 1000000) return false;
+    out = static_cast<int>(n);
+    return true;
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (;;) {
+        size_t at = s.find(sep, from);
+        parts.push_back(s.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos) return parts;
+        from = at + 1;
+    }
+}
+
+}  // namespace
+
+int Wiring::socket_pin(int p) const {
+    if (p < 1 || p > package_pins) return 0;
+    if (table) return table[p];
+    const int s = p + offset;
+    return s >= 1 && s <= 40 ? s : 0;
+}
+
+int PulseFaults::pulses(uint32_t address) const {
+    auto it = needs.find(address);
+    return it == needs.end() ? 1 : it->second;
+}
+
+bool take_fault_options(Options& options, FaultOptions& out, std::string& error) {
+    out = FaultOptions{};
+    auto take = [&](const char* key, std::string& val) {
+        auto it = options.find(key);
+        if (it == options.end()) return false;
+        val = it->second;
+        options.erase(it);
+        return true;
+    };
+    std::string v;
+    if (take("state", v)) {
+        if (v.empty()) {
+            error = "ALL03_SIM: state= needs a file name";
+            return false;
+        }
+        out.state_path = v;
+    }
+    if (take("wtime", v)) {
+        if (v == "never") {
+            out.never = true;
+        } else {
+            char* end = nullptr;
+            errno = 0;
+            double f = std::strtod(v.c_str(), &end);
+            bool digits = !v.empty() && v.find_first_not_of("0123456789.") == std::string::npos;
+            if (!digits || *end || errno || !std::isfinite(f) || f <= 0.0) {
+                error = "ALL03_SIM: wtime=" + v + " is not a decimal factor above 0 or 'never'";
+                return false;
+            }
+            out.wtime = f;
+        }
+    }
+    if (take("dead", v)) {
+        if (v != "0" && v != "1") {
+            error = "ALL03_SIM: dead=" + v + " must be 0 or 1";
+            return false;
+        }
+        out.dead = v == "1";
+    }
+    if (take("pulses", v)) {
+        for (const std::string& item : split(v, '/')) {
+            size_t colon = item.find(':');
+            uint32_t a = 0;
+            int n = 0;
+            if (colon == std::string::npos || !parse_address(item.substr(0, colon), a) ||
+                !parse_count(item.substr(colon + 1), n)) {
+                error = "ALL03_SIM: pulses=" + v + " is not a list of ADDRESS:COUNT (hex address, count 1 or more, '/' between)";
+                return false;
+            }
+            out.pulses.needs[a] = n;
+        }
+    }
+    if (take("never", v)) {
+        for (const std::string& item : split(v, '/')) {
+            uint32_t a = 0;
+            if (!parse_address(item, a)) {
+                error = "ALL03_SIM: never=" + v + " is not a list of hex addresses ('/' between)";
+                return false;
+            }
+            out.pulses.needs[a] = 0;
+        }
+    }
+    if (take("busy", v)) {
+        uint32_t a = 0;
+        if (!parse_address(v, a)) {
+            error = "ALL03_SIM: busy=" + v + " is not a hex address";
+            return false;
+        }
+        out.pulses.busy_from = a;
+    }
+    return true;
+}
+
+Core::Core(const PartFacts& facts, FaultOptions faults) : facts_(facts), faults_(std::move(faults)) {
+    state_.chip = facts_.name;
+    for (const MemorySpec& m : facts_.memories) state_.memories[m.name].assign(m.bytes, 0xff);
+    for (const ValueSpec& v : facts_.values) state_.values[v.name] = v.factory;
+    state_.values["damaged"] = 0;
+    const int pins = facts_.wiring.package_pins;
+    osc_over_since_.assign(static_cast<size_t>(pins) + 1, -1);
+    own_limit_.assign(static_cast<size_t>(pins) + 1, 0.0);
+    for (const auto& [p, max] : facts_.ratings.high_voltage)
+        if (p >= 1 && p <= pins) own_limit_[static_cast<size_t>(p)] = max;
+}
+
+bool Core::open(std::string& error) {
+    const std::string& path = faults_.state_path;
+    if (path.empty()) return true;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            error = "ALL03_SIM: state file " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!state_.save(path, error)) {
+            error = "ALL03_SIM: cannot create the state file: " + error;
+            return false;
+        }
+        return true;
+    }
+    ChipState loaded;
+    if (!loaded.load(path, error)) {
+        error = "ALL03_SIM: state file " + error;
+        return false;
+    }
+    auto bad = [&](const std::string& why) {
+        error = "ALL03_SIM: state file " + path + ": " + why;
+        return false;
+    };
+    if (loaded.chip != state_.chip) return bad("holds chip " + loaded.chip + ", not " + state_.chip);
+    for (const auto& [name, bytes] : state_.memories) {
+        auto it = loaded.memories.find(name);
+        if (it == loaded.memories.end()) return bad("memory " + name + " is missing");
+        if (it->second.size() != bytes.size())
+            return bad("memory " + name + " has " + std::to_string(it->second.size()) + " bytes, not " +
+                       std::to_string(bytes.size()));
+    }
+    for (const auto& [name, bytes] : loaded.memories)
+        if (!state_.memories.count(name)) return bad("unknown memory " + name);
+    auto width_of = [&](const std::string& name) {
+        for (const ValueSpec& v : facts_.values)
+            if (name == v.name) return v.width;
+        return 1;  // "damaged"
+    };
+    for (const auto& [name, v] : state_.values) {
+        auto it = loaded.values.find(name);
+        if (it == loaded.values.end()) return bad("value " + name + " is missing");
+        const int width = width_of(name);
+        if (it->second < 0 || it->second >= (1L << width))
+            return bad("value " + name + " does not fit in " + std::to_string(width) + (width == 1 ? " bit" : " bits"));
+    }
+    for (const auto& [name, v] : loaded.values)
+        if (!state_.values.count(name)) return bad("unknown value " + name);
+    // Into the existing entries: the ports hold references to them.
+    for (auto& [name, bytes] : state_.memories) bytes = std::move(loaded.memories[name]);
+    for (auto& [name, v] : state_.values) v = loaded.values[name];
+    damaged_ = value("damaged") != 0;
+    return true;
+}
+
+void Core::set_value(const std::string& name, long v) {
+    long& slot = state_.values.at(name);
+    if (slot != v) {
+        slot = v;
+        dirty_ = true;
+    }
+}
+
+void Core::save() {
+    if (faults_.state_path.empty() || !dirty_) return;
+    std::string error;
+    if (state_.save(faults_.state_path, error))
+        dirty_ = false;
+    else
+        report(EventKind::fault, std::string(name()) + ": state file not saved: " + error);
+}
+
+int Core::update(const PinIn* pins, uint64_t now_ns) {
+    now_ = now_ns;
+    const PinRatings& r = facts_.ratings;
+    vcc_ = pins[r.vcc_pin].source == Source::supply ? pins[r.vcc_pin].volts : 0.0;
+    // A self-timed operation that ended since the last look ended with power.
+    if (busy() && !op_.held && op_.end <= now_ns) complete_op();
+    check_ratings(pins);
+
+    std::string why;
+    const bool on = supply_ok(pins, why);
+    if (on && !powered_) {
+        powered_ = true;
+        off_why_.clear();
+        report(EventKind::power, std::string(name()) + " on, VCC " + volts_text(pins[r.vcc_pin].volts));
+        return +1;
+    }
+    if (!on && powered_) {
+        powered_ = false;
+        if (busy()) abort_op();
+        off_why_ = why;
+        report(EventKind::power, std::string(name()) + " off: " + why);
+        save();
+        return -1;
+    }
+    if (!on && why != off_why_) {
+        // Not running for a new reason worth a line: a supply outside the
+        // operating range or a missing ground.
+        if (pins[r.vcc_pin].source == Source::supply && !damaged_)
+            report(EventKind::note, std::string(name()) + " not running: " + why);
+        off_why_ = why;
+    }
+    return 0;
+}
+
+bool Core::supply_ok(const PinIn* pins, std::string& why) const {
+    if (damaged_) {
+        why = "damaged";
+        return false;
+    }
+    const PinRatings& r = facts_.ratings;
+    const PinIn& vcc = pins[r.vcc_pin];
+    if (vcc.source != Source::supply) {
+        why = "no VCC";
+        return false;
+    }
+    if (!r.vcc_operating.contains(vcc.volts)) {
+        why = "VCC " + volts_text(vcc.volts) + " outside " + volts_text(r.vcc_operating.min) + " to " +
+              volts_text(r.vcc_operating.max);
+        return false;
+    }
+    if (pins[r.gnd_pin].source != Source::ground) {
+        why = "GND pin not grounded";
+        return false;
+    }
+    return true;
+}
+
+void Core::check_ratings(const PinIn* pins) {
+    if (damaged_) return;
+    const PinRatings& r = facts_.ratings;
+    const PinIn& vcc = pins[r.vcc_pin];
+    const bool vcc_strong = strong(vcc.source);
+    if (vcc_strong && vcc.volts > r.vcc_abs_max) {
+        damage("VCC " + volts_text(vcc.volts) + " above its absolute maximum of " + volts_text(r.vcc_abs_max));
+        return;
+    }
+    const double rail_limit = (vcc_strong ? vcc.volts : 0.0) + r.margin;
+    const int pins_n = facts_.wiring.package_pins;
+    for (int p = 1; p <= pins_n; ++p) {
+        // An oscillator that stayed above the limit from the last look until now.
+        const int64_t since = osc_over_since_[static_cast<size_t>(p)];
+        if (since >= 0 && now_ - static_cast<uint64_t>(since) > oscillator_grace_ns) {
+            damage("pin " + std::to_string(p) + ": the oscillator above its limit for " +
+                   std::to_string((now_ - static_cast<uint64_t>(since)) / 1000) + " us");
+            return;
+        }
+        const PinIn& in = pins[p];
+        if (p == r.vcc_pin || !strong(in.source)) {
+            osc_over_since_[static_cast<size_t>(p)] = -1;
+            continue;
+        }
+        const double own = own_limit_[static_cast<size_t>(p)];
+        if (own > 0 && r.high_voltage_needs_vcc && in.source == Source::supply && !vcc_strong &&
+            in.volts > rail_limit) {
+            damage("pin " + std::to_string(p) + ": " + volts_text(in.volts) + " while VCC is off");
+            return;
+        }
+        const double limit = own > 0 ? own : rail_limit;
+        if (in.volts <= limit) {
+            osc_over_since_[static_cast<size_t>(p)] = -1;
+        } else if (in.source == Source::supply) {
+            damage("pin " + std::to_string(p) + ": a supply of " + volts_text(in.volts) + " above its limit of " +
+                   volts_text(limit));
+            return;
+        } else if (since < 0) {
+            osc_over_since_[static_cast<size_t>(p)] = static_cast<int64_t>(now_);
+        }
+    }
+}
+
+void Core::damage(const std::string& what) {
+    damaged_ = true;
+    set_value("damaged", 1);
+    report(EventKind::damage, std::string(name()) + " damaged: " + what);
+    save();  // also when it never ran: no power loss will save it
+}
+
+void Core::finish(uint64_t now_ns) {
+    now_ = now_ns;
+    // The socket stays as it is: a powered chip finishes what it does; a
+    // pulse still held ends with the program.
+    if (busy()) {
+        if (op_.held)
+            release();
+        else if (op_.end <= now_ns || (powered_ && op_.end != never_ns))
+            complete_op();
+    }
+    save();
+}
+
+void Core::begin(OpKind kind, double ns) {
+    op_ = Op{};
+    op_.kind = kind;
+    op_.start = now_;
+    const double scaled = ns * faults_.wtime;
+    const uint64_t d = static_cast<uint64_t>(std::llround(std::max(1.0, scaled)));
+    op_.end = faults_.never ? never_ns : now_ + d;
+    op_.half = now_ + static_cast<uint64_t>(std::llround(faults_.never ? ns / 2 : scaled / 2));
+}
+
+void Core::start_write(std::vector<ByteWrite> bytes, double ns) {
+    begin(OpKind::bytes, ns);
+    op_.bytes = std::move(bytes);
+}
+
+void Core::start_erase(std::vector<std::vector<uint8_t>*> mems, std::vector<std::string> to_one, double ns) {
+    begin(OpKind::erase, ns);
+    op_.mems = std::move(mems);
+    op_.to_one = std::move(to_one);
+}
+
+void Core::start_value_write(std::vector<std::pair<std::string, long>> values, double ns) {
+    begin(OpKind::values, ns);
+    op_.values = std::move(values);
+}
+
+void Core::hold_erase(std::vector<std::vector<uint8_t>*> mems, std::vector<std::string> to_one, double min_ns) {
+    start_erase(std::move(mems), std::move(to_one), min_ns);
+    op_.held = true;
+    op_.min = op_.end == never_ns ? never_ns : op_.end - op_.start;
+    op_.end = never_ns;
+}
+
+void Core::hold_value_write(std::vector<std::pair<std::string, long>> values, double min_ns) {
+    start_value_write(std::move(values), min_ns);
+    op_.held = true;
+    op_.min = op_.end == never_ns ? never_ns : op_.end - op_.start;
+    op_.end = never_ns;
+}
+
+void Core::release() {
+    if (!busy() || !op_.held) return;
+    if (op_.min != never_ns && now_ - op_.start >= op_.min)
+        complete_op();
+    else
+        op_ = Op{};  // too short a pulse: nothing happens
+}
+
+bool Core::writing(const std::vector<uint8_t>& mem, size_t index) const {
+    if (op_.kind != OpKind::bytes) return false;
+    for (const ByteWrite& b : op_.bytes)
+        if (b.mem == &mem && b.index == index) return true;
+    return false;
+}
+
+size_t Core::erased_bytes() const {
+    size_t total = 0;
+    for (const auto* m : op_.mems) total += m->size();
+    if (op_.held || op_.end == never_ns || now_ <= op_.start) return 0;
+    // The array is erased from its first byte on at an even pace.
+    long double f = static_cast<long double>(now_ - op_.start) / static_cast<long double>(op_.end - op_.start);
+    size_t n = static_cast<size_t>(f * static_cast<long double>(total));
+    return std::min(n, total);
+}
+
+uint8_t Core::stored(const std::vector<uint8_t>& mem, size_t index) const {
+    if (op_.kind == OpKind::erase) {
+        size_t erased = erased_bytes(), offset = 0;
+        for (const auto* m : op_.mems) {
+            if (m == &mem) return offset + index < erased ? 0xff : mem[index];
+            offset += m->size();
+        }
+    }
+    return mem[index];
+}
+
+void Core::complete_op() {
+    switch (op_.kind) {
+    case OpKind::none:
+        break;
+    case OpKind::bytes:
+        for (const ByteWrite& b : op_.bytes) (*b.mem)[b.index] = b.result;
+        dirty_ = true;
+        break;
+    case OpKind::erase:
+        for (auto* m : op_.mems) std::fill(m->begin(), m->end(), 0xff);
+        for (const std::string& l : op_.to_one) set_value(l, 1);
+        dirty_ = true;
+        break;
+    case OpKind::values:
+        for (const auto& [n, v] : op_.values) set_value(n, v);
+        break;
+    }
+    op_ = Op{};
+}
+
+void Core::abort_op() {
+    switch (op_.kind) {
+    case OpKind::none:
+        break;
+    case OpKind::bytes:
+        for (const ByteWrite& b : op_.bytes) {
+            uint8_t& cell = (*b.mem)[b.index];
+            cell = static_cast<uint8_t>(cell & b.written);
+        }
+        dirty_ = true;
+        break;
+    case OpKind::erase: {
+        size_t left = erased_bytes();
+        for (auto* m : op_.mems) {
+            size_t n = std::min(left, m->size());
+            std::fill(m->begin(), m->begin() + static_cast<std::ptrdiff_t>(n), 0xff);
+            left -= n;
+        }
+        dirty_ = true;
+        break;
+    }
+    case OpKind::values:
+        // Cut off before its time: the bits stay as they were.
+        break;
+    }
+    op_ = Op{};
+}
+
+CoreChip::CoreChip(const PartFacts& facts, FaultOptions faults) : core_(facts, std::move(faults)) {
+    core_.set_reporter([this](EventKind kind, const std::string& text) { report(kind, text); });
+}
+
+void CoreChip::update(const PinIn* pins, uint64_t now_ns) {
+    const int change = core_.update(pins, now_ns);
+    if (change > 0)
+        for (auto& p : ports_) p->power_on(core_, now_ns);
+    else if (change < 0)
+        for (auto& p : ports_) p->power_off(core_);
+    for (auto& p : ports_) p->run(core_, pins, now_ns);
+}
+
+Drive CoreChip::drive(int p) const {
+    if (core_.faults().dead) return Drive::z;
+    for (const auto& port : ports_) {
+        Drive d = port->drive(p);
+        if (d != Drive::z) return d;
+    }
+    return Drive::z;
+}
+
+std::unique_ptr<Chip> build_chip(const PartFacts& facts, Options& options, std::string& error,
+                                 const std::function<bool(CoreChip&, Options&, std::string&)>& add_ports) {
+    FaultOptions faults;
+    if (!take_fault_options(options, faults, error)) return nullptr;
+    auto chip = std::make_unique<CoreChip>(facts, std::move(faults));
+    if (!add_ports(*chip, options, error)) return nullptr;
+    if (!chip->open(error)) return nullptr;
+    return chip;
+}
+
+}  // namespace sim

@@ -1,0 +1,289 @@
+// A simulated chip is a core with one or more programming ports beside it.
+//
+// The core holds what the chip is whatever mode it is in: its part row (the
+// datasheet's facts), its memories and values (lock bits, fuses,
+// configuration words) with their widths, the power and absolute-maximum
+// checks, the self-timed operations, the chip-state file and the fault
+// options every chip has. A port is one programming interface (the SPI
+// serial port, a parallel port): it watches the pins, knows from their
+// levels when its mode is entered, drives the chip's outputs while it is,
+// and works on the core.
+//
+// Options every chip takes, from ALL03_SIM=<chip>,key=value,...:
+//   state=FILE  every memory and value of the chip lives in FILE (format of
+//               chip_state.h). A missing FILE is created in the factory
+//               state; a malformed one, or one of another chip, is an error.
+//               It is saved, atomically, each time the chip loses power, and
+//               when the program ends if something changed while the chip
+//               stayed powered. A damaged chip stays damaged.
+//   wtime=F     every self-timed operation takes F times its datasheet time
+//               (F a decimal number above 0); wtime=never: none of them ever
+//               finishes, the chip stays busy.
+//   dead=1      the chip powers up but never enters a programming mode and
+//               never drives an output (dead=0: a working chip, the default).
+// And, for the chips that program a byte per pulse (their ports use them):
+//   pulses=A:N[/A:N...]  the byte at hex address A takes N programming
+//               pulses before it holds what was written (N = 1 or more).
+//   never=A[/A...]       the byte at hex address A never takes.
+//   busy=A      from hex address A on, RDY/BSY stays low (busy) for good.
+//
+// Power: the chip runs while its VCC pin carries a supply inside the part's
+// operating range and its GND pin is grounded. A port may ask more of its
+// own mode. Losing power ends every mode, aborts a self-timed operation (a
+// byte being written is left as old AND new, an erase leaves the first part
+// of the memories erased and the rest as it was, values unchanged) and
+// saves the state file.
+//
+// Absolute maximum: VCC above its limit, or any other pin above VCC + the
+// part's margin (pins with a limit of their own: that limit), damages the
+// chip for good. Only strong sources count: a supply at once, the oscillator
+// when it stays above the limit for more than a millisecond (the
+// programmer's reset switches VCC off a few register writes before the
+// oscillator). The latch's weak high goes through a resistor into the input
+// diodes and harms nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chip.h"
+#include "chip_state.h"
+#include "chips.h"
+
+namespace sim {
+
+// Units of the times in the part rows, in virtual nanoseconds.
+inline constexpr double us = 1e3;
+inline constexpr double ms = 1e6;
+
+struct Range {
+    double min = 0.0;
+    double max = 0.0;
+    bool contains(double v) const { return v >= min && v <= max; }
+};
+
+// Package pin to socket pin: pin p reaches socket pin p + offset, or, on an
+// adapter, the table's entry (0: not wired).
+struct Wiring {
+    int package_pins = 0;
+    int offset = 0;
+    const char* adapter = nullptr;  // the adapter's name, when there is one
+    const int* table = nullptr;     // indexed 1..package_pins
+    int socket_pin(int p) const;
+};
+
+struct PinRatings {
+    int vcc_pin = 0;
+    int gnd_pin = 0;
+    Range vcc_operating;         // the chip runs inside it
+    double vcc_abs_max = 0.0;
+    double margin = 0.5;         // other pins: up to VCC + margin
+    // Pins with a limit of their own, such as RESET or VPP: pin, volts.
+    std::vector<std::pair<int, double>> high_voltage;
+    // A high-voltage pin above VCC + margin while VCC is off damages the
+    // chip (EPROMs: VPP or the 12 V on A9 before VCC).
+    bool high_voltage_needs_vcc = false;
+};
+
+struct MemorySpec {
+    const char* name;
+    size_t bytes;  // a word memory: two bytes a word, low byte first
+};
+
+struct ValueSpec {
+    const char* name;
+    int width;     // bits
+    long factory;  // as the chip leaves the factory; a lock bit or fuse: 1 = unprogrammed
+};
+
+// What every part row gives, whatever its family.
+struct PartFacts {
+    const char* name;  // the ALL03_SIM name, also the chip in its state file
+    Wiring wiring;
+    PinRatings ratings;
+    std::vector<MemorySpec> memories;
+    std::vector<ValueSpec> values;
+    std::vector<uint8_t> signature;
+};
+
+// Programming pulses a byte needs (the pulses=, never= and busy= options).
+struct PulseFaults {
+    std::map<uint32_t, int> needs;  // address -> pulses; 0: never takes
+    int64_t busy_from = -1;         // RDY/BSY stuck low from this address on; -1: never
+    // Pulses the byte at `address` needs before it takes; 0: never.
+    int pulses(uint32_t address) const;
+    bool stuck_busy(uint32_t address) const { return busy_from >= 0 && address >= static_cast<uint64_t>(busy_from); }
+};
+
+struct FaultOptions {
+    std::string state_path;  // empty: nothing kept between runs
+    double wtime = 1.0;
+    bool never = false;      // wtime=never
+    bool dead = false;
+    PulseFaults pulses;
+};
+
+// Takes the options above out of `options`; false with a message in
+// `error` when one of their values is malformed.
+bool take_fault_options(Options& options, FaultOptions& out, std::string& error);
+
+class Core {
+public:
+    using Reporter = std::function<void(EventKind, const std::string&)>;
+
+    Core(const PartFacts& facts, FaultOptions faults);
+
+    // Loads the state file, or creates it in the factory state; false with
+    // a message in `error`.
+    bool open(std::string& error);
+
+    const PartFacts& facts() const { return facts_; }
+    const char* name() const { return facts_.name; }
+    const FaultOptions& faults() const { return faults_; }
+    void set_reporter(Reporter r) { report_ = std::move(r); }
+    void report(EventKind kind, const std::string& text) const {
+        if (report_) report_(kind, text);
+    }
+
+    std::vector<uint8_t>& memory(const std::string& name) { return state_.memories.at(name); }
+    long value(const std::string& name) const { return state_.values.at(name); }
+    void set_value(const std::string& name, long v);
+    // A memory was changed in place: the state file is due for a save.
+    void changed() { dirty_ = true; }
+
+    bool powered() const { return powered_; }
+    bool damaged() const { return damaged_; }
+    // VCC as the chip saw it at the last update.
+    double vcc() const { return vcc_; }
+    uint64_t now() const { return now_; }
+
+    // Self-timed operations: one at a time; `ns` is the datasheet time,
+    // which wtime scales.
+    struct ByteWrite {
+        std::vector<uint8_t>* mem;
+        size_t index;
+        uint8_t result;   // what the byte holds when done
+        uint8_t written;  // what the instruction carried
+    };
+    bool busy() const { return op_.kind != OpKind::none; }
+    // One or more bytes (a word is two) written together.
+    void start_write(std::vector<ByteWrite> bytes, double ns);
+    void start_byte_write(std::vector<uint8_t>& mem, size_t index, uint8_t result, uint8_t written, double ns) {
+        start_write({{&mem, index, result, written}}, ns);
+    }
+    // Chip erase of `mems` to 0xFF, then of the values `to_one` to 1.
+    void start_erase(std::vector<std::vector<uint8_t>*> mems, std::vector<std::string> to_one, double ns);
+    // Values (lock or fuse bits) to new values.
+    void start_value_write(std::vector<std::pair<std::string, long>> values, double ns);
+    // Operations that last as long as a pulse: they start now and take
+    // effect when `release` comes after at least `min_ns` (scaled by wtime);
+    // a shorter pulse does nothing.
+    void hold_erase(std::vector<std::vector<uint8_t>*> mems, std::vector<std::string> to_one, double min_ns);
+    void hold_value_write(std::vector<std::pair<std::string, long>> values, double min_ns);
+    // The pulse of a held operation ends now.
+    void release();
+    bool holding() const { return busy() && op_.held; }
+
+    // True while byte `index` of `mem` is being written.
+    bool writing(const std::vector<uint8_t>& mem, size_t index) const;
+    uint8_t written_byte() const { return op_.bytes.empty() ? 0 : op_.bytes.front().written; }
+    // True in the first half of the operation's time.
+    bool first_half() const { return now_ < op_.half; }
+    // The byte as stored now, taking an erase in progress into account.
+    uint8_t stored(const std::vector<uint8_t>& mem, size_t index) const;
+
+    // Run by the chip at every update, before its ports: completes what has
+    // run out, checks the ratings and the supply. Returns +1 when power
+    // has just come, -1 when it has just gone, 0 otherwise.
+    int update(const PinIn* pins, uint64_t now_ns);
+    // The program ends: a powered chip finishes what it does; save.
+    void finish(uint64_t now_ns);
+
+private:
+    enum class OpKind { none, bytes, erase, values };
+    struct Op {
+        OpKind kind = OpKind::none;
+        bool held = false;
+        uint64_t start = 0;
+        uint64_t end = 0;   // UINT64_MAX: never, or (held) until released
+        uint64_t half = 0;  // time of the second half
+        uint64_t min = 0;   // held: the shortest pulse that works
+        std::vector<ByteWrite> bytes;
+        std::vector<std::vector<uint8_t>*> mems;
+        std::vector<std::string> to_one;
+        std::vector<std::pair<std::string, long>> values;
+    };
+
+    void begin(OpKind kind, double ns);
+    void complete_op();
+    void abort_op();
+    size_t erased_bytes() const;
+    void check_ratings(const PinIn* pins);
+    void damage(const std::string& what);
+    bool supply_ok(const PinIn* pins, std::string& why) const;
+    void save();
+
+    const PartFacts& facts_;
+    ChipState state_;
+    FaultOptions faults_;
+    Reporter report_;
+    bool damaged_ = false;  // the value "damaged", looked at on every update
+    bool powered_ = false;
+    double vcc_ = 0.0;
+    uint64_t now_ = 0;
+    std::string off_why_;
+    bool dirty_ = false;
+    Op op_;
+    std::vector<int64_t> osc_over_since_;  // per package pin; -1: within limits
+    std::vector<double> own_limit_;        // per package pin; 0: VCC + margin
+};
+
+// One programming interface of a chip.
+class Port {
+public:
+    virtual ~Port() = default;
+    // At every update, after the core's checks, also while the chip is off,
+    // so that the port can keep track of its inputs.
+    virtual void run(Core& core, const PinIn* pins, uint64_t now_ns) = 0;
+    // The port's driver on package pin p (z where it drives nothing).
+    virtual Drive drive(int p) const = 0;
+    // Power has come or gone (never called for a damaged chip coming on).
+    virtual void power_on(Core& /*core*/, uint64_t /*now_ns*/) {}
+    virtual void power_off(Core& /*core*/) {}
+};
+
+// A core and its ports, as the card sees a chip.
+class CoreChip : public Chip {
+public:
+    CoreChip(const PartFacts& facts, FaultOptions faults);
+
+    // Loads the state file; false with a message in `error`.
+    bool open(std::string& error) { return core_.open(error); }
+    void add_port(std::unique_ptr<Port> port) { ports_.push_back(std::move(port)); }
+    Core& core() { return core_; }
+
+    const char* name() const override { return core_.name(); }
+    int package_pins() const override { return core_.facts().wiring.package_pins; }
+    int socket_pin(int p) const override { return core_.facts().wiring.socket_pin(p); }
+    void update(const PinIn* pins, uint64_t now_ns) override;
+    Drive drive(int p) const override;
+    void finish(uint64_t now_ns) override { core_.finish(now_ns); }
+
+private:
+    Core core_;
+    std::vector<std::unique_ptr<Port>> ports_;
+};
+
+// Makes the chip of part row `facts`: takes the fault options out of
+// `options`, lets `add_ports` take its own options and add the ports, then
+// opens the state file. nullptr with a message in `error` on any error.
+std::unique_ptr<Chip> build_chip(const PartFacts& facts, Options& options, std::string& error,
+                                 const std::function<bool(CoreChip&, Options&, std::string&)>& add_ports);
+
+}  // namespace sim

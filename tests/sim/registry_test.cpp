@@ -1,0 +1,127 @@
+// Every chip the simulator knows, walked row by row: what must hold for any
+// part row, whatever its family.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core.h"
+#include "rig.h"
+
+namespace {
+
+bool power_of_two(size_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+TEST(Registry, EveryRowIsAWellFormedPart) {
+    std::set<std::string> names;
+    for (const sim::ChipEntry& e : sim::chip_registry()) {
+        SCOPED_TRACE(e.name);
+        ASSERT_NE(e.facts, nullptr);
+        const sim::PartFacts& f = *e.facts;
+        EXPECT_TRUE(names.insert(e.name).second) << "a name twice";
+        EXPECT_STREQ(f.name, e.name) << "the row and the state file name the chip alike";
+
+        // Pins: inside the package, wired to distinct socket pins.
+        const sim::Wiring& w = f.wiring;
+        ASSERT_GT(w.package_pins, 0);
+        std::set<int> sockets;
+        for (int p = 1; p <= w.package_pins; ++p) {
+            const int s = w.socket_pin(p);
+            EXPECT_GE(s, 0);
+            EXPECT_LE(s, 40);
+            if (s != 0) {
+                EXPECT_TRUE(sockets.insert(s).second) << "socket pin " << s << " twice";
+            }
+        }
+        EXPECT_EQ(w.socket_pin(0), 0);
+        EXPECT_EQ(w.socket_pin(w.package_pins + 1), 0);
+        const sim::PinRatings& r = f.ratings;
+        for (int p : {r.vcc_pin, r.gnd_pin}) {
+            EXPECT_GE(p, 1);
+            EXPECT_LE(p, w.package_pins);
+            EXPECT_NE(w.socket_pin(p), 0) << "package pin " << p << " must reach the socket";
+        }
+        EXPECT_NE(r.vcc_pin, r.gnd_pin);
+        for (const auto& [p, max] : r.high_voltage) {
+            EXPECT_GE(p, 1);
+            EXPECT_LE(p, w.package_pins);
+            EXPECT_GT(max, r.vcc_operating.max) << "a high-voltage pin's own limit";
+        }
+
+        // Supplies: an operating range inside the absolute maximum.
+        EXPECT_GT(r.vcc_operating.min, 0.0);
+        EXPECT_LT(r.vcc_operating.min, r.vcc_operating.max);
+        EXPECT_LT(r.vcc_operating.max, r.vcc_abs_max);
+        EXPECT_GT(r.margin, 0.0);
+
+        // Memories and values.
+        ASSERT_FALSE(f.memories.empty());
+        std::set<std::string> keys;
+        for (const sim::MemorySpec& m : f.memories) {
+            EXPECT_TRUE(power_of_two(m.bytes)) << m.name << ": " << m.bytes << " bytes";
+            EXPECT_TRUE(keys.insert(m.name).second) << m.name;
+        }
+        for (const sim::ValueSpec& v : f.values) {
+            EXPECT_GE(v.width, 1) << v.name;
+            EXPECT_LE(v.width, 16) << v.name;
+            EXPECT_GE(v.factory, 0) << v.name;
+            EXPECT_LT(v.factory, 1L << v.width) << v.name;
+            EXPECT_TRUE(keys.insert(v.name).second) << v.name;
+            EXPECT_STRNE(v.name, "damaged") << "kept by the core";
+        }
+        EXPECT_FALSE(f.signature.empty());
+
+        // The row makes a chip that starts in the factory state.
+        const std::string path = simtest::state_path(e.name);
+        sim::Options options{{"state", path}};
+        std::string error;
+        std::unique_ptr<sim::Chip> chip = sim::make_chip(e.name, options, error);
+        ASSERT_NE(chip, nullptr) << error;
+        EXPECT_TRUE(options.empty());
+        EXPECT_EQ(chip->package_pins(), w.package_pins);
+        chip.reset();
+        sim::ChipState s = simtest::load_state(path);
+        for (const sim::MemorySpec& m : f.memories) EXPECT_EQ(s.memories[m.name].size(), m.bytes) << m.name;
+        for (const sim::ValueSpec& v : f.values) EXPECT_EQ(s.values[v.name], v.factory) << v.name;
+    }
+}
+
+TEST(Registry, SharedFaultOptionsAreParsedOnceForEveryChip) {
+    const struct {
+        sim::Options options;
+        bool ok;
+    } cases[] = {
+        {{{"pulses", "123:3/200:25"}}, true},
+        {{{"never", "0/1ff"}, {"busy", "123"}}, true},
+        {{{"pulses", "123"}}, false},
+        {{{"pulses", "123:0"}}, false},
+        {{{"pulses", "xyz:2"}}, false},
+        {{{"never", ""}}, false},
+        {{{"busy", "12g"}}, false},
+        {{{"wtime", "0"}}, false},
+        {{{"dead", "2"}}, false},
+    };
+    for (const auto& c : cases) {
+        sim::Options o = c.options;
+        sim::FaultOptions f;
+        std::string error;
+        EXPECT_EQ(sim::take_fault_options(o, f, error), c.ok) << o.begin()->first << "=" << o.begin()->second;
+        if (c.ok) {
+            EXPECT_TRUE(o.empty());
+        } else {
+            EXPECT_NE(error, "");
+        }
+    }
+    sim::Options o{{"pulses", "123:3/200:25"}, {"never", "7"}, {"busy", "1ff"}};
+    sim::FaultOptions f;
+    std::string error;
+    ASSERT_TRUE(sim::take_fault_options(o, f, error));
+    EXPECT_EQ(f.pulses.pulses(0x123), 3);
+    EXPECT_EQ(f.pulses.pulses(0x200), 25);
+    EXPECT_EQ(f.pulses.pulses(0x7), 0);
+    EXPECT_EQ(f.pulses.pulses(0x124), 1);
+    EXPECT_FALSE(f.pulses.stuck_busy(0x1fe));
+    EXPECT_TRUE(f.pulses.stuck_busy(0x1ff));
+    EXPECT_TRUE(f.pulses.stuck_busy(0x200));
+}
+
+}  // namespace
