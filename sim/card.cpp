@@ -38,9 +38,9 @@ constexpr int vcc_switch_bit(int pin) {
     return -1;
 }
 
-// Prints each distinct line once on stderr, with how often it came: a short
-// or a failed save repeated by every command is one line.
-void tell_once(const std::vector<std::string>& lines, const char* prefix) {
+// Prints each distinct line once on stderr, with how often it came when
+// `counted`: a short or a failed save repeated by every command is one line.
+void tell_once(const std::vector<std::string>& lines, const char* prefix, bool counted) {
     std::vector<std::pair<std::string, int>> told;
     for (const std::string& l : lines) {
         auto it = std::find_if(told.begin(), told.end(), [&](const auto& t) { return t.first == l; });
@@ -50,7 +50,7 @@ void tell_once(const std::vector<std::string>& lines, const char* prefix) {
             ++it->second;
     }
     for (const auto& [l, n] : told) {
-        std::string times = n > 1 ? " (" + std::to_string(n) + " times)" : "";
+        std::string times = counted && n > 1 ? " (" + std::to_string(n) + " times)" : "";
         std::fprintf(stderr, "all03 simulator: %s%s%s\n", prefix, l.c_str(), times.c_str());
     }
 }
@@ -275,9 +275,10 @@ void Card::event(EventKind kind, const std::string& text) {
     if (kind == EventKind::fault) faults_.push_back(line);
     if (kind == EventKind::damage) damage_.push_back(line);
     if (kind == EventKind::unsaved) {
-        // The user must hear of it now, not only in a trace.
+        // The user must hear of it now, not only in a trace (at the end the
+        // list that finish prints follows anyway).
         unsaved_.push_back(line);
-        std::fprintf(stderr, "all03 simulator: %s\n", line.c_str());
+        if (!finished_) std::fprintf(stderr, "all03 simulator: %s\n", line.c_str());
     }
 }
 
@@ -286,8 +287,8 @@ void Card::finish() {
     finished_ = true;
     if (chip_) chip_->finish(clock_.ns);
     for (const std::string& d : damage_) std::fprintf(stderr, "all03 simulator: %s\n", d.c_str());
-    tell_once(shorts_, "short: ");
-    tell_once(unsaved_, "");
+    tell_once(shorts_, "short: ", true);
+    tell_once(unsaved_, "", false);
     if (trace_) std::fflush(trace_);
 }
 

@@ -146,16 +146,19 @@ TEST(Card, ShortsAreToldAtExitOncePerKind) {
     EXPECT_FALSE(card.lost_state());
 }
 
-// A chip that cannot save its state at its first update.
+// A chip that cannot save its state at its first update, nor when the
+// program ends.
 class UnsavedChip : public sim::Chip {
 public:
     const char* name() const override { return "unsaved"; }
     int package_pins() const override { return 1; }
     int socket_pin(int) const override { return 40; }
     void update(const sim::PinIn*, uint64_t) override {
-        if (!told_) report(sim::EventKind::unsaved, "unsaved: state file x.sim not saved: Permission denied");
+        if (!told_) report(sim::EventKind::unsaved, what);
         told_ = true;
     }
+    void finish(uint64_t) override { report(sim::EventKind::unsaved, what); }
+    const char* what = "unsaved: state file x.sim not saved: Permission denied";
     sim::Drive drive(int) const override { return sim::Drive::z; }
 
 private:
@@ -172,9 +175,11 @@ TEST(Card, UnsavedStateIsToldAtOnceAndAgainAtExit) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
     EXPECT_TRUE(card.lost_state());
     ASSERT_EQ(card.unsaved().size(), 1u);
+    // At the end, once: the failed save at exit is the same loss.
     testing::internal::CaptureStderr();
     card.finish();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+    EXPECT_EQ(card.unsaved().size(), 2u);
     std::rewind(trace);
     char buf[256];
     std::string all;
