@@ -1,7 +1,8 @@
 // The AT90S8515 and the AT90S/LS2323 and AT90S/LS2343: their wiring, sizes,
 // signatures, supplies and write times (Atmel's datasheets of the parts,
 // "Memory Programming" and "Electrical Characteristics"), and the chip
-// each makes: one core, with the serial port (avr_serial.cpp).
+// each makes: one core, with the serial port (avr_serial.cpp) and, on the
+// AT90S8515, the high-voltage parallel port (avr_parallel.cpp).
 #include "avr.h"
 
 #include <memory>
@@ -27,6 +28,20 @@ PinRatings avr_ratings(int vcc, int gnd, int reset) {
             .high_voltage = {{reset, 13.0}}};
 }
 
+// AT90S8515 "High-voltage Parallel Programming": the pin mapping, "Enter
+// Programming Mode" and the "Parallel Programming Characteristics" at
+// VCC = 5 V +- 10 %.
+constexpr AvrParallel at90s8515_parallel = {
+    .pb0 = 1,  // PB0..PB7 = DATA, package pins 1..8
+    .rdy_bsy = 11, .noe = 12, .nwr = 13, .bs = 14, .xa0 = 15, .xa1 = 16,  // PD1..PD6
+    .xtal1 = 19,
+    .vpp = {11.5, 12.5},         // VPP, programming enable voltage on RESET
+    .entry_low_ns = 100,         // RESET and BS low for at least 100 ns before VPP
+    .write_ns = 0.7 * ms,        // tWLRH, WR low to RDY/BSY high, typical (0.5 to 0.9 ms)
+    .erase_low_ns = 5 * ms,      // tWLWH_CE, WR pulse width low for chip erase, minimum
+    .fuse_low_ns = 1 * ms,       // tWLWH_PFB, WR pulse width low for the fuse bits, minimum
+};
+
 }  // namespace
 
 const AvrPart at90s8515 = {
@@ -49,6 +64,7 @@ const AvrPart at90s8515 = {
     .fuse = "fstrt",
     .fuse_serial = false,        // FSTRT only in parallel mode
     .rcen_clock = false,
+    .parallel = &at90s8515_parallel,
 };
 
 const AvrPart at90s2323 = {
@@ -107,6 +123,7 @@ std::unique_ptr<Chip> make_avr(const PartFacts& facts, Options& options, std::st
         int stray = 0;
         if (!take_spi_options(o, stray, e)) return false;
         chip.add_port(make_avr_serial_port(*part, stray));
+        if (part->parallel) chip.add_port(make_avr_parallel_port(*part));
         return true;
     });
 }

@@ -9,6 +9,18 @@
 
 namespace sim {
 
+// The high-voltage parallel programming mode of the parts that have one.
+struct AvrParallel {
+    // Package pins: PB0..PB7 the data bus, bit n on pb0 + n; then the
+    // control pins of the mode (PD1..PD6 and XTAL1).
+    int pb0, rdy_bsy, noe, nwr, bs, xa0, xa1, xtal1;
+    Range vpp;                // RESET's programming voltage
+    double entry_low_ns;      // RESET and BS low before the voltage comes
+    double write_ns;          // WR low to RDY/BSY high: a flash, EEPROM or lock byte
+    double erase_low_ns;      // the shortest WR low pulse of a chip erase
+    double fuse_low_ns;       // the shortest WR low pulse of a fuse write
+};
+
 struct AvrPart {
     PartFacts facts;
     // Package pins of the serial programming interface and the clock input.
@@ -23,6 +35,7 @@ struct AvrPart {
     const char* fuse;        // the clock fuse: "fstrt" or "rcen"
     bool fuse_serial;        // the serial port reads and writes the clock fuse
     bool rcen_clock;         // runs on its internal oscillator while RCEN is programmed
+    const AvrParallel* parallel = nullptr;  // its high-voltage parallel mode, if any
 };
 
 extern const AvrPart at90s2323, at90s2343, at90s8515;
@@ -31,5 +44,6 @@ extern const AvrPart at90s2323, at90s2343, at90s8515;
 inline constexpr uint8_t avr_locked_read = 0x00;
 
 std::unique_ptr<Port> make_avr_serial_port(const AvrPart& part, int stray);
+std::unique_ptr<Port> make_avr_parallel_port(const AvrPart& part);
 
 }  // namespace sim

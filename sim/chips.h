@@ -37,5 +37,8 @@ const std::vector<ChipEntry>& chip_registry();
 // Factories of the chip families.
 std::unique_ptr<Chip> make_avr(const PartFacts& facts, Options& options, std::string& error);
 std::unique_ptr<Chip> make_at89s52(const PartFacts& facts, Options& options, std::string& error);
+std::unique_ptr<Chip> make_at89c5x(const PartFacts& facts, Options& options, std::string& error);
+std::unique_ptr<Chip> make_eprom(const PartFacts& facts, Options& options, std::string& error);
+std::unique_ptr<Chip> make_at89c(const PartFacts& facts, Options& options, std::string& error);
 
 }  // namespace sim

@@ -324,7 +324,7 @@ void Core::check_ratings(const PinIn* pins) {
         }
         const double own = own_limit_[static_cast<size_t>(p)];
         if (own > 0 && r.high_voltage_needs_vcc && in.source == Source::supply && !vcc_strong &&
-            in.volts > rail_limit) {
+            in.volts > r.vcc_operating.max + r.margin) {
             damage("pin " + std::to_string(p) + ": " + volts_text(in.volts) + " while VCC is off");
             return;
         }

@@ -89,8 +89,10 @@ struct PinRatings {
     double margin = 0.5;         // other pins: up to VCC + margin
     // Pins with a limit of their own, such as RESET or VPP: pin, volts.
     std::vector<std::pair<int, double>> high_voltage;
-    // A high-voltage pin above VCC + margin while VCC is off damages the
-    // chip (EPROMs: VPP or the 12 V on A9 before VCC).
+    // A high-voltage pin at a programming level (above the highest
+    // operating VCC + margin) while VCC is off damages the chip (EPROMs:
+    // VPP or the 12 V on A9 before VCC). A VPP pin held at the VCC level
+    // may lose its supply a register write after VCC does.
     bool high_voltage_needs_vcc = false;
 };
 
@@ -191,6 +193,11 @@ public:
     void hold_value_write(std::vector<std::pair<std::string, long>> values, double min_ns);
     // The pulse of a held operation ends now.
     void release();
+    // The operation is cut off now, as by a power loss (a port whose mode
+    // ends while the chip stays powered).
+    void abort() {
+        if (busy()) abort_op();
+    }
     bool holding() const { return busy() && op_.held; }
 
     // True while byte `index` of `mem` is being written.

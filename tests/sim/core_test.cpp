@@ -181,8 +181,12 @@ TEST(CoreRatings, HighVoltageWithoutVccDamagesWhereThePartSaysSo) {
         sim::Core core(*f, {});
         std::array<sim::PinIn, 9> pins{};
         pins[4].source = sim::Source::ground;
-        pins[1] = {12.5, true, sim::Source::supply};
+        // At the VCC level (a VPP pin switched off a write after VCC) it harms nothing.
+        pins[1] = {4.96, true, sim::Source::supply};
         core.update(pins.data(), 0);
+        EXPECT_FALSE(core.damaged()) << f->name;
+        pins[1] = {12.5, true, sim::Source::supply};
+        core.update(pins.data(), 1);
         EXPECT_EQ(core.damaged(), f == &vpp_part) << f->name;
     }
 }

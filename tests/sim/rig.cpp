@@ -65,6 +65,11 @@ void Rig::pin(int socket_pin, bool level) {
     wr(static_cast<uint8_t>(reg_ttl + n), latch_[n]);
 }
 
+void Rig::latch_byte(int n, uint8_t v) {
+    latch_[n] = v;
+    wr(static_cast<uint8_t>(reg_ttl + n), v);
+}
+
 bool Rig::read_pin(int socket_pin) {
     pin(socket_pin, true);
     return (rd(static_cast<uint8_t>(reg_ttl + (socket_pin - 1) / 8)) >> ((socket_pin - 1) % 8)) & 1;
@@ -83,6 +88,13 @@ void Rig::vhh_pin(int socket_pin, bool on) {
     uint8_t bit = static_cast<uint8_t>(1u << ((socket_pin - 1) % 8));
     vhh_en_[n] = static_cast<uint8_t>(on ? vhh_en_[n] | bit : vhh_en_[n] & ~bit);
     wr(static_cast<uint8_t>(reg_vhh_en + n), vhh_en_[n]);
+}
+
+void Rig::vop_pin(int socket_pin, bool on) {
+    int n = (socket_pin - 1) / 8;
+    uint8_t bit = static_cast<uint8_t>(1u << ((socket_pin - 1) % 8));
+    vop_en_[n] = static_cast<uint8_t>(on ? vop_en_[n] | bit : vop_en_[n] & ~bit);
+    wr(static_cast<uint8_t>(reg_vop_en + n), vop_en_[n]);
 }
 
 void Rig::osc(bool on) {
@@ -107,7 +119,7 @@ void Rig::power_up(bool reset_level, bool oscillator, double volts, uint64_t set
 }
 
 void Rig::all_off() {
-    for (int n = 0; n < 5; ++n) wr(static_cast<uint8_t>(0xe8 + n), 0);
+    for (int n = 0; n < 5; ++n) wr(static_cast<uint8_t>(reg_vop_en + n), vop_en_[n] = 0);
     for (int n = 0; n < 5; ++n) wr(static_cast<uint8_t>(reg_vhh_en + n), vhh_en_[n] = 0);
     wr(0xf5, 0);
     wr(0xf6, 0);
@@ -118,7 +130,7 @@ void Rig::all_off() {
     wr(0xf7, 0);
     wr(reg_vcc, 0);
     wr(reg_vhh, 0x55);
-    wr(0xe5, 0x66);
+    wr(reg_vop, 0x66);
 }
 
 uint8_t Rig::xfer(uint8_t out) {

@@ -21,8 +21,10 @@ inline constexpr uint64_t us = 1000;
 
 // Register ids.
 inline constexpr uint8_t reg_ttl = 0xe0;
+inline constexpr uint8_t reg_vop = 0xe5;
 inline constexpr uint8_t reg_vhh = 0xe6;
 inline constexpr uint8_t reg_vcc = 0xe7;
+inline constexpr uint8_t reg_vop_en = 0xe8;  // 0xE8..0xEC
 inline constexpr uint8_t reg_vcc_en = 0xed;  // 0xED, 0xEE
 inline constexpr uint8_t reg_other = 0xef;   // bit 0 ground on 11/30, bit 4 oscillator on 18/19
 inline constexpr uint8_t reg_vhh_en = 0xf0;  // 0xF0..0xF4
@@ -30,6 +32,7 @@ inline constexpr uint8_t reg_vhh_en = 0xf0;  // 0xF0..0xF4
 // Converter codes: code x step - 0.6 V.
 inline uint8_t vcc_code(double volts) { return static_cast<uint8_t>((volts + 0.6) / 0.04 + 0.5); }
 inline uint8_t vhh_code(double volts) { return static_cast<uint8_t>((volts + 0.6) / 0.06 + 0.5); }
+inline uint8_t vop_code(double volts) { return static_cast<uint8_t>((volts + 0.6) / 0.1 + 0.5); }
 
 // The socket pins of a serial chip.
 struct SerialPins {
@@ -53,9 +56,12 @@ public:
     void wr(uint8_t id, uint8_t v);
     uint8_t rd(uint8_t id);
     void pin(int socket_pin, bool level);
+    // A whole latch register (n 0..4, socket pins 8n + 1 .. 8n + 8) at once.
+    void latch_byte(int n, uint8_t v);
     bool read_pin(int socket_pin);
     void vcc_pin(int socket_pin, bool on);
     void vhh_pin(int socket_pin, bool on);
+    void vop_pin(int socket_pin, bool on);
     void osc(bool on);
     void ground_11_30(bool on);
     void wait(uint64_t ns) { card.advance(ns); }
@@ -80,6 +86,7 @@ private:
     uint8_t latch_[5] = {};
     uint8_t vcc_en_[2] = {};
     uint8_t vhh_en_[5] = {};
+    uint8_t vop_en_[5] = {};
     uint8_t other_ = 0;
     std::FILE* trace_ = nullptr;
     char* trace_buf_ = nullptr;

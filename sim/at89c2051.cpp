@@ -1,0 +1,363 @@
+// The AT89C1051, AT89C2051 and AT89C4051 in their parallel programming
+// mode, as their datasheets describe it (Atmel AT89C1051/AT89C2051/
+// AT89C4051, "Programming the Flash", "Flash Programming Modes", "Flash
+// Programming and Verification Characteristics", "Absolute Maximum
+// Ratings").
+//
+// No address is ever given to the chip: an internal address counter goes to
+// 0 on the rising edge of RST and steps by one on each positive pulse of
+// XTAL1. With RST high the mode code on P3.3 (bit 0), P3.4, P3.5 and P3.7
+// (bit 3) selects what the chip does; P1 carries the data:
+//   0xC read code data: RST at logic high, P1 drives the byte at the counter
+//   0x0 read signature: P1 drives byte 0 (1E) or 1 (the part) of it
+//   0xE write code data, 0xF write lock bit 1, 0x3 write lock bit 2: 12 V on
+//       RST/VPP at the PROG falling edge; the operation starts at the PROG
+//       rising edge and RDY/BSY (P3.1) stays low until it is done
+//   0x1 chip erase: PROG held low with 12 V on RST for at least 10 ms:
+//       every byte 0xFF, both lock bits unprogrammed
+// A byte can only clear bits (erase sets them). A PROG pulse while the chip
+// is busy is lost. LB1 programmed stops writes; LB2 programmed also stops
+// reads, which then give a fixed pattern. During a write, a read of the
+// byte being written gives the written byte with bit 7 inverted (data
+// polling on P1.7).
+//
+// Power-up: VCC on with RST and XTAL1 low for more than 10 ms, then RST
+// high; a chip whose RST rises earlier still works, and the rise is
+// recorded as a fault event.
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "chips.h"
+#include "core.h"
+
+namespace sim {
+
+namespace {
+
+// A 20-pin part sits in the lower half of the socket: package pin n on
+// socket pin n + 10.
+constexpr Wiring pdip20_lower_half = {.package_pins = 20, .offset = 10};
+
+// VCC = 5 V +- 10 % while programming; maximum operating voltage 6.6 V;
+// other pins up to VCC + 0.5 V; RST/VPP takes the 12 V programming supply
+// and is rated to 13 V.
+PinRatings at89c_ratings() {
+    return {.vcc_pin = 20,
+            .gnd_pin = 10,
+            .vcc_operating = {4.5, 5.5},
+            .vcc_abs_max = 6.6,
+            .margin = 0.5,
+            .high_voltage = {{1, 13.0}}};
+}
+
+struct At89cPart {
+    PartFacts facts;
+    // Package pins.
+    int rst, rdy, xtal1, prog;
+    int mode[4];  // P3.3, P3.4, P3.5, P3.7: mode code bits 0 to 3
+    int p1;       // P1.0; P1.0 to P1.7 on p1 .. p1 + 7
+    Range vpp;               // VPP, the programming supply on RST/VPP
+    double power_up_ns;      // VCC with RST and XTAL1 low before RST rises
+    double write_ns;         // RDY/BSY low after a byte or lock bit is started
+    double erase_ns;         // PROG low for a chip erase
+    double max_pulse_ns;     // the longest PROG pulse that still programs
+    uint8_t locked_read;     // what a read gives with LB2 programmed
+};
+
+// The three parts differ only in their flash and their second signature
+// byte; these figures are the same in each datasheet.
+constexpr int rst = 1, rdy = 3, xtal1 = 5, prog = 6, p1_0 = 12;     // RST/VPP, P3.1, XTAL1, P3.2, P1.0
+constexpr Range vpp = {11.5, 12.5};                                 // VPP = 12 V +- 0.5 V
+constexpr double power_up_ns = 10 * ms;                             // power-up: "wait for more than 10 ms"
+constexpr double write_ns = 1.2 * ms;                               // tWC, the write cycle: 2.0 ms at most
+constexpr double erase_ns = 10 * ms;                                // chip erase: "a 10 ms PROG pulse"
+constexpr double max_pulse_ns = 12 * ms;                            // tGLGH 1-110 us; lock pulses of 10 ms work too
+constexpr uint8_t locked_read = 0x00;                               // LB2: "verify disabled"; reads give 00H
+
+const At89cPart at89c1051_part = {
+    .facts = {.name = "at89c1051",
+              .wiring = pdip20_lower_half,
+              .ratings = at89c_ratings(),
+              .memories = {{"flash", 1024}},
+              .values = {{"lb1", 1, 1}, {"lb2", 1, 1}},
+              .signature = {0x1e, 0x11}},  // (000H) 1EH Atmel, (001H) 11H 89C1051
+    .rst = rst, .rdy = rdy, .xtal1 = xtal1, .prog = prog, .mode = {7, 8, 9, 11}, .p1 = p1_0,
+    .vpp = vpp, .power_up_ns = power_up_ns, .write_ns = write_ns, .erase_ns = erase_ns,
+    .max_pulse_ns = max_pulse_ns, .locked_read = locked_read,
+};
+
+const At89cPart at89c2051_part = {
+    .facts = {.name = "at89c2051",
+              .wiring = pdip20_lower_half,
+              .ratings = at89c_ratings(),
+              .memories = {{"flash", 2048}},
+              .values = {{"lb1", 1, 1}, {"lb2", 1, 1}},
+              .signature = {0x1e, 0x21}},  // (000H) 1EH Atmel, (001H) 21H 89C2051
+    .rst = rst, .rdy = rdy, .xtal1 = xtal1, .prog = prog, .mode = {7, 8, 9, 11}, .p1 = p1_0,
+    .vpp = vpp, .power_up_ns = power_up_ns, .write_ns = write_ns, .erase_ns = erase_ns,
+    .max_pulse_ns = max_pulse_ns, .locked_read = locked_read,
+};
+
+const At89cPart at89c4051_part = {
+    .facts = {.name = "at89c4051",
+              .wiring = pdip20_lower_half,
+              .ratings = at89c_ratings(),
+              .memories = {{"flash", 4096}},
+              .values = {{"lb1", 1, 1}, {"lb2", 1, 1}},
+              .signature = {0x1e, 0x41}},  // (000H) 1EH Atmel, (001H) 41H 89C4051
+    .rst = rst, .rdy = rdy, .xtal1 = xtal1, .prog = prog, .mode = {7, 8, 9, 11}, .p1 = p1_0,
+    .vpp = vpp, .power_up_ns = power_up_ns, .write_ns = write_ns, .erase_ns = erase_ns,
+    .max_pulse_ns = max_pulse_ns, .locked_read = locked_read,
+};
+
+// Mode codes.
+constexpr int mode_read_signature = 0x0;
+constexpr int mode_chip_erase = 0x1;
+constexpr int mode_write_lock_bit_2 = 0x3;
+constexpr int mode_read_code = 0xc;
+constexpr int mode_write_code = 0xe;
+constexpr int mode_write_lock_bit_1 = 0xf;
+
+std::string ms_text(uint64_t ns) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.3f ms", static_cast<double>(ns) / ms);
+    return s;
+}
+
+class At89cPort : public Port {
+public:
+    explicit At89cPort(const At89cPart& part) : pt_(part) {}
+
+    void power_on(Core&, uint64_t now_ns) override {
+        counter_ = 0;
+        rst_rose_ = false;
+        quiet_since_ = static_cast<int64_t>(now_ns);
+        stuck_ = false;
+        pulse_ = Pulse{};
+    }
+
+    void power_off(Core&) override {
+        drive_p1_ = false;
+        drive_rdy_ = Drive::z;
+        stuck_ = false;
+        pulse_ = Pulse{};
+    }
+
+    void run(Core& core, const PinIn* pins, uint64_t now_ns) override {
+        const Levels now = levels(pins);
+        if (!seen_) {
+            was_ = now;
+            seen_ = true;
+        }
+        if (core.powered() && !core.faults().dead) {
+            if (!rst_rose_) check_power_up(core, now, now_ns);
+            step(core, now, now_ns);
+            drive_from(core, now);
+        } else {
+            drive_p1_ = false;
+            drive_rdy_ = Drive::z;
+        }
+        was_ = now;
+    }
+
+    Drive drive(int p) const override {
+        if (p == pt_.rdy) return drive_rdy_;
+        if (drive_p1_ && p >= pt_.p1 && p < pt_.p1 + 8)
+            return (p1_byte_ >> (p - pt_.p1)) & 1 ? Drive::high : Drive::low;
+        return Drive::z;
+    }
+
+private:
+    struct Levels {
+        bool rst = false;  // RST high (logic high or VPP)
+        bool vpp = false;  // RST at the programming voltage
+        bool xtal1 = false;
+        bool prog = false;
+        int mode = 0;
+        uint8_t p1 = 0xff;
+    };
+
+    // A PROG low phase under way.
+    struct Pulse {
+        bool low = false;
+        uint64_t since = 0;
+        int mode = 0;
+        bool vpp = false;
+        uint8_t data = 0xff;
+        size_t address = 0;
+        bool erasing = false;  // a held chip erase
+    };
+
+    Levels levels(const PinIn* pins) const {
+        Levels l;
+        const PinIn& r = pins[pt_.rst];
+        l.rst = r.high;
+        l.vpp = r.source == Source::supply && pt_.vpp.contains(r.volts);
+        l.xtal1 = pins[pt_.xtal1].high;
+        l.prog = pins[pt_.prog].high;
+        for (int b = 0; b < 4; ++b)
+            if (pins[pt_.mode[b]].high) l.mode |= 1 << b;
+        unsigned d = 0;
+        for (int i = 0; i < 8; ++i)
+            if (pins[pt_.p1 + i].high) d |= 1u << i;
+        l.p1 = static_cast<uint8_t>(d);
+        return l;
+    }
+
+    std::vector<uint8_t>& flash(Core& core) const { return core.memory("flash"); }
+
+    // Until RST first rises after power-up: VCC with RST and XTAL1 low for
+    // more than the power-up time.
+    void check_power_up(Core& core, const Levels& now, uint64_t now_ns) {
+        if (!now.rst) {
+            if (now.xtal1)
+                quiet_since_ = -1;
+            else if (quiet_since_ < 0)
+                quiet_since_ = static_cast<int64_t>(now_ns);
+            return;
+        }
+        rst_rose_ = true;
+        const uint64_t held = quiet_since_ >= 0 ? now_ns - static_cast<uint64_t>(quiet_since_) : 0;
+        if (static_cast<double>(held) <= pt_.power_up_ns)
+            core.report(EventKind::fault, std::string(pt_.facts.name) + ": RST rose after " + ms_text(held) +
+                                              " of power with RST and XTAL1 low; the power-up wants more than " +
+                                              ms_text(static_cast<uint64_t>(pt_.power_up_ns)));
+    }
+
+    void step(Core& core, const Levels& now, uint64_t now_ns) {
+        const size_t size = flash(core).size();
+        if (now.rst && !was_.rst) counter_ = 0;
+        if (now.rst && now.xtal1 && !was_.xtal1) counter_ = (counter_ + 1) % size;
+        if (now.rst && core.faults().pulses.stuck_busy(static_cast<uint32_t>(counter_))) stuck_ = true;
+
+        // A held erase ends with the PROG pulse, or as soon as 12 V leaves RST.
+        if (pulse_.erasing && (now.prog || !now.vpp)) end_erase(core, now_ns);
+        if (!now.rst) {
+            pulse_ = Pulse{};
+            return;
+        }
+        if (!now.prog && was_.prog) start_pulse(core, now, now_ns);
+        if (now.prog && !was_.prog && pulse_.low) end_pulse(core, now_ns);
+    }
+
+    void start_pulse(Core& core, const Levels& now, uint64_t now_ns) {
+        pulse_ = Pulse{.low = true, .since = now_ns, .mode = now.mode, .vpp = now.vpp, .data = now.p1,
+                       .address = counter_};
+        if (now.mode == mode_chip_erase && now.vpp && !core.busy() && !stuck_) {
+            core.hold_erase({&flash(core)}, {"lb1", "lb2"}, pt_.erase_ns);
+            pulse_.erasing = true;
+            pulses_.clear();
+        }
+    }
+
+    void end_erase(Core& core, uint64_t now_ns) {
+        const uint64_t length = now_ns - pulse_.since;
+        const FaultOptions& f = core.faults();
+        if (f.never || static_cast<double>(length) < pt_.erase_ns * f.wtime)
+            core.report(EventKind::fault, std::string(pt_.facts.name) + ": erase pulse of " + ms_text(length) +
+                                              ", too short to erase");
+        core.release();
+        pulse_ = Pulse{};
+    }
+
+    void end_pulse(Core& core, uint64_t now_ns) {
+        const Pulse p = pulse_;
+        pulse_ = Pulse{};
+        if (!p.vpp || core.busy() || stuck_) return;  // no 12 V, or lost while busy
+        const uint64_t length = now_ns - p.since;
+        const bool programs =
+            p.mode == mode_write_code || p.mode == mode_write_lock_bit_1 || p.mode == mode_write_lock_bit_2;
+        if (!programs) return;
+        if (static_cast<double>(length) > pt_.max_pulse_ns) {
+            core.report(EventKind::fault, std::string(pt_.facts.name) + ": PROG pulse of " + ms_text(length) +
+                                              ", too long to program");
+            return;
+        }
+        switch (p.mode) {
+        case mode_write_code: {
+            if (core.value("lb1") == 0) return;  // LB1 stops writes
+            std::vector<uint8_t>& mem = flash(core);
+            const uint32_t a = static_cast<uint32_t>(p.address);
+            const int needs = core.faults().pulses.pulses(a);
+            const int had = ++pulses_[a];
+            const bool takes = needs != 0 && had >= needs;
+            const uint8_t result = takes ? static_cast<uint8_t>(mem[p.address] & p.data) : mem[p.address];
+            core.start_byte_write(mem, p.address, result, p.data, pt_.write_ns);
+            break;
+        }
+        case mode_write_lock_bit_1:
+            core.start_value_write({{"lb1", 0}}, pt_.write_ns);
+            break;
+        case mode_write_lock_bit_2:
+            core.start_value_write({{"lb2", 0}}, pt_.write_ns);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // P1 in the two read modes with RST at logic high and PROG high;
+    // RDY/BSY low while a byte or lock bit is being written.
+    void drive_from(Core& core, const Levels& now) {
+        drive_rdy_ = Drive::z;
+        drive_p1_ = false;
+        if (!now.rst) return;
+        const bool writing = core.busy() && !core.holding();
+        drive_rdy_ = writing || stuck_ ? Drive::low : Drive::high;
+        if (now.vpp || !now.prog) return;
+        if (now.mode == mode_read_code) {
+            drive_p1_ = true;
+            std::vector<uint8_t>& mem = flash(core);
+            if (core.value("lb2") == 0)
+                p1_byte_ = pt_.locked_read;
+            else if (core.writing(mem, counter_))
+                p1_byte_ = static_cast<uint8_t>(core.written_byte() ^ 0x80);
+            else
+                p1_byte_ = core.stored(mem, counter_);
+        } else if (now.mode == mode_read_signature) {
+            drive_p1_ = true;
+            const std::vector<uint8_t>& sig = pt_.facts.signature;
+            p1_byte_ = counter_ < sig.size() ? sig[counter_] : 0xff;
+        }
+    }
+
+    const At89cPart& pt_;
+    bool seen_ = false;
+    Levels was_;
+    size_t counter_ = 0;
+    bool rst_rose_ = false;        // RST has risen since power-up
+    int64_t quiet_since_ = -1;     // since when RST and XTAL1 have been low with power; -1: not so
+    bool stuck_ = false;           // RDY/BSY stuck low (the busy= fault)
+    Pulse pulse_;
+    std::map<uint32_t, int> pulses_;  // programming pulses each address has had since the last erase
+    bool drive_p1_ = false;
+    uint8_t p1_byte_ = 0xff;
+    Drive drive_rdy_ = Drive::z;
+};
+
+const At89cPart* row_of(const PartFacts& facts) {
+    for (const At89cPart* p : {&at89c1051_part, &at89c2051_part, &at89c4051_part})
+        if (&p->facts == &facts) return p;
+    return nullptr;
+}
+
+}  // namespace
+
+const PartFacts& at89c1051_facts = at89c1051_part.facts;
+const PartFacts& at89c2051_facts = at89c2051_part.facts;
+const PartFacts& at89c4051_facts = at89c4051_part.facts;
+
+std::unique_ptr<Chip> make_at89c(const PartFacts& facts, Options& options, std::string& error) {
+    const At89cPart* part = row_of(facts);
+    if (!part) {
+        error = std::string("chip ") + facts.name + " is not an AT89C1051, AT89C2051 or AT89C4051";
+        return nullptr;
+    }
+    return build_chip(facts, options, error, [part](CoreChip& chip, Options&, std::string&) {
+        chip.add_port(std::make_unique<At89cPort>(*part));
+        return true;
+    });
+}
+
+}  // namespace sim

@@ -1,0 +1,229 @@
+// The 27256 (32 KB) and 27C512A (64 KB) UV EPROMs, as their datasheets
+// describe them: JEDEC 28-pin DIP, read, program, program verify and the
+// electronic signature (intelligent identifier).
+//
+// JEDEC pinout (EPROM pin: signal):
+//   1 VPP (27256) / A15 (27C512A)   28 VCC
+//   2 A12                           27 A14
+//   3-10 A7 down to A0              26 A13
+//   11-13 D0-D2                     25 A8
+//   14 GND                          24 A9
+//   15-19 D3-D7                     23 A11
+//   20 CE# (the 27256's program pulse input, PGM)
+//   21 A10                          22 OE# (27256) / OE#/VPP (27C512A)
+// In the programmer's socket EPROM pin n sits in socket pin n + 6.
+//
+// Modes, with VCC on and GND grounded:
+//   read             CE# low, OE# low (27256: VPP at the VCC level): the
+//                    addressed byte on D0-D7; otherwise the outputs are off.
+//   signature        as read, with A9 at 11.5-12.5 V: A0 low gives the
+//                    manufacturer code, A0 high the device code; the other
+//                    address lines do not matter.
+//   program          27256: VPP 12.0-13.0 V, OE# high, a CE# low pulse.
+//                    27C512A: OE#/VPP at 12.75-13.25 V with CE# low.
+//                    The byte on D0-D7 is programmed for as long as the
+//                    condition holds.
+//   program verify   27256: VPP 12.0-13.0 V, CE# high, OE# low: the
+//                    addressed byte on D0-D7.
+//
+// There is no self-timed operation. A cell (one bit) programs on its
+// accumulated pulse time: a 0 on its data line while the program condition
+// holds adds to it, and once it reaches the byte's number of pulses times
+// the datasheet's pulse width the bit reads 0. Until then it still reads 1.
+// Bits only go from 1 to 0: erasing takes ultraviolet light, so a test
+// starts from a blank chip or a prepared state file. The fault options
+// pulses= and never= set how many pulses a byte needs (default 1);
+// wtime=F makes every cell need F times as long, wtime=never never.
+#include <array>
+#include <cmath>
+#include <map>
+#include <memory>
+
+#include "core.h"
+
+namespace sim {
+
+namespace {
+
+struct EpromPart {
+    PartFacts facts;
+    // Package pins.
+    int address[16];  // A0..A15; 0 where the type has no such line
+    int data[8];      // D0..D7
+    int ce, oe;       // CE# (the 27256's PGM), OE#
+    int vpp;          // VPP: its own pin (27256), or OE#'s (27C512A)
+    Range vpp_program;  // VPP that programs (and, on its own pin, verifies)
+    Range a9_signature;  // A9 that selects the signature
+    double pulse_ns;   // tPW, the programming pulse a byte takes after
+};
+
+// The 27256: intelligent programming at VCC 6.0 V, VPP 12.5 V, 1 ms
+// pulses (tPW 0.95-1.05 ms); read with VPP at VCC.
+const EpromPart eprom_27256 = {
+    .facts = {.name = "27256",
+              .wiring = {.package_pins = 28, .offset = 6},  // EPROM pin n in socket pin n + 6
+              // Operating VCC 4.5-5.5 V for read; the programming VCC of
+              // 6.0 V must keep it running: 4.5-6.75 V. Absolute maximum:
+              // VCC 7 V, VPP 14 V, A9 13.5 V, other pins VCC + 0.5 V.
+              .ratings = {.vcc_pin = 28,
+                          .gnd_pin = 14,
+                          .vcc_operating = {4.5, 6.75},
+                          .vcc_abs_max = 7.0,
+                          .margin = 0.5,
+                          .high_voltage = {{1, 14.0}, {24, 13.5}},
+                          .high_voltage_needs_vcc = true},
+              .memories = {{"eprom", 32768}},
+              .values = {},
+              // Intelligent identifier: manufacturer, device.
+              .signature = {0x1e, 0x8c}},
+    .address = {10, 9, 8, 7, 6, 5, 4, 3, 25, 24, 21, 23, 2, 26, 27, 0},
+    .data = {11, 12, 13, 15, 16, 17, 18, 19},
+    .ce = 20,
+    .oe = 22,
+    .vpp = 1,
+    .vpp_program = {12.0, 13.0},  // VPP 12.5 V +-0.5 V
+    .a9_signature = {11.5, 12.5},  // VID 12.0 V +-0.5 V
+    .pulse_ns = 1 * ms,            // tPW
+};
+
+// The 27C512A: programming at VCC 6.5 V with 13.0 V on OE#/VPP and
+// 100 us pulses (tPW 95-105 us).
+const EpromPart eprom_27c512a = {
+    .facts = {.name = "27c512a",
+              .wiring = {.package_pins = 28, .offset = 6},  // EPROM pin n in socket pin n + 6
+              // Operating VCC as the 27256's; absolute maximum VCC 7 V,
+              // OE#/VPP 14 V, A9 13.5 V, other pins VCC + 0.5 V.
+              .ratings = {.vcc_pin = 28,
+                          .gnd_pin = 14,
+                          .vcc_operating = {4.5, 6.75},
+                          .vcc_abs_max = 7.0,
+                          .margin = 0.5,
+                          .high_voltage = {{22, 14.0}, {24, 13.5}},
+                          .high_voltage_needs_vcc = true},
+              .memories = {{"eprom", 65536}},
+              .values = {},
+              // Electronic signature: manufacturer, device.
+              .signature = {0x1e, 0x0d}},
+    .address = {10, 9, 8, 7, 6, 5, 4, 3, 25, 24, 21, 23, 2, 26, 27, 1},
+    .data = {11, 12, 13, 15, 16, 17, 18, 19},
+    .ce = 20,
+    .oe = 22,
+    .vpp = 22,
+    .vpp_program = {12.75, 13.25},  // VPP 13.0 V +-0.25 V
+    .a9_signature = {11.5, 12.5},   // VH 12.0 V +-0.5 V
+    .pulse_ns = 100 * us,           // tPW
+};
+
+bool at(const PinIn& pin, const Range& r) { return pin.source == Source::supply && r.contains(pin.volts); }
+
+class EpromPort : public Port {
+public:
+    EpromPort(const EpromPart& part, const FaultOptions& faults) : part_(part), faults_(faults) {}
+
+    void run(Core& core, const PinIn* pins, uint64_t now_ns) override {
+        std::vector<uint8_t>& mem = core.memory("eprom");
+        // The program condition that held since the last look adds its time.
+        if (programming_) accumulate(core, mem, static_cast<double>(now_ns - since_));
+        programming_ = false;
+        driving_ = false;
+        since_ = now_ns;
+        if (!core.powered() || faults_.dead) return;
+
+        unsigned address = 0;
+        for (int b = 0; b < 16; ++b)
+            if (part_.address[b] && pins[part_.address[b]].high) address |= 1u << b;
+        address &= static_cast<unsigned>(mem.size() - 1);
+
+        const bool ce_low = !pins[part_.ce].high;
+        const bool oe_low = !pins[part_.oe].high;
+        const bool own_vpp = part_.vpp != part_.oe;
+        const PinIn& vpp = pins[part_.vpp];
+        const bool vpp_high = at(vpp, part_.vpp_program);
+        // The 27256 reads with VPP at the VCC level; the 27C512A's OE#/VPP
+        // is low for reading anyway.
+        const bool vpp_read =
+            !own_vpp || (vpp.source == Source::supply && std::fabs(vpp.volts - core.vcc()) <= part_.facts.ratings.margin);
+
+        if (vpp_high && ce_low && (!own_vpp || !oe_low)) {
+            programming_ = true;
+            program_address_ = address;
+            program_data_ = 0;
+            for (int b = 0; b < 8; ++b)
+                if (pins[part_.data[b]].high) program_data_ |= static_cast<uint8_t>(1u << b);
+            return;
+        }
+        const bool read = ce_low && oe_low && vpp_read;
+        const bool verify = own_vpp && vpp_high && !ce_low && oe_low;
+        if (!read && !verify) return;
+        driving_ = true;
+        if (read && at(pins[part_.address[9]], part_.a9_signature)) {
+            const std::vector<uint8_t>& sig = part_.facts.signature;
+            out_ = sig[pins[part_.address[0]].high ? 1 : 0];
+        } else {
+            out_ = mem[address];
+        }
+    }
+
+    Drive drive(int p) const override {
+        if (!driving_) return Drive::z;
+        for (int b = 0; b < 8; ++b)
+            if (part_.data[b] == p) return (out_ >> b) & 1 ? Drive::high : Drive::low;
+        return Drive::z;
+    }
+
+    void power_off(Core&) override {
+        programming_ = false;
+        driving_ = false;
+    }
+
+private:
+    // Adds `ns` of programming to the cells of the byte under program that
+    // see a 0 and still read 1.
+    void accumulate(Core& core, std::vector<uint8_t>& mem, double ns) {
+        const int pulses = faults_.pulses.pulses(program_address_);
+        if (pulses == 0 || faults_.never) return;
+        const double needed = pulses * part_.pulse_ns * faults_.wtime;
+        uint8_t& cell = mem[program_address_];
+        std::array<double, 8>& time = time_[program_address_];
+        for (int b = 0; b < 8; ++b) {
+            const uint8_t bit = static_cast<uint8_t>(1u << b);
+            if ((program_data_ & bit) || !(cell & bit)) continue;
+            time[static_cast<size_t>(b)] += ns;
+            if (time[static_cast<size_t>(b)] >= needed) {
+                cell = static_cast<uint8_t>(cell & ~bit);
+                core.changed();
+            }
+        }
+    }
+
+    const EpromPart& part_;
+    const FaultOptions& faults_;
+    bool programming_ = false;
+    unsigned program_address_ = 0;
+    uint8_t program_data_ = 0xff;
+    uint64_t since_ = 0;
+    bool driving_ = false;
+    uint8_t out_ = 0xff;
+    std::map<unsigned, std::array<double, 8>> time_;  // programming time so far, per cell
+};
+
+}  // namespace
+
+const PartFacts& eprom_27256_facts = eprom_27256.facts;
+const PartFacts& eprom_27c512a_facts = eprom_27c512a.facts;
+
+std::unique_ptr<Chip> make_eprom(const PartFacts& facts, Options& options, std::string& error) {
+    const EpromPart* part = nullptr;
+    for (const EpromPart* p : {&eprom_27256, &eprom_27c512a})
+        if (&facts == &p->facts) part = p;
+    if (!part) {
+        error = std::string("chip ") + facts.name + " is not a 27256 or 27C512A";
+        return nullptr;
+    }
+    return build_chip(facts, options, error, [part](CoreChip& chip, Options&, std::string&) {
+        chip.add_port(std::make_unique<EpromPort>(*part, chip.core().faults()));
+        return true;
+    });
+}
+
+}  // namespace sim

@@ -1,0 +1,232 @@
+// The built program chervil, run as a user would: keys on standard input
+// and the simulated card chosen through ALL03_SIM.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "chip_state.h"
+#include "run_program.h"
+
+namespace {
+
+using all03test::count;
+using Result = all03test::Run;
+
+const std::string cls = "\x1b[2J";
+const std::string timing_error = "\n\a* ALL03 Error - Timing not OK!\n";
+
+Result chervil(const std::vector<std::string>& args, const std::string& keys, const std::string& sim = "none") {
+    return all03test::run_on_sim("chervil", args, keys, sim, 120);
+}
+
+bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+TEST(ChervilProgram, StartsWithItsDefaults) {
+    Result r = chervil({}, "q");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("TESTING SPEED...\nTIMER OK\n" + cls +
+                              "-------------------------------------------------------\n"
+                              "-- ALL03 - 27C256/512A ---  PROGRAMMING MODULE --------\n",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_TRUE(has(r.out, "\nEprom model: 27C512A\n"));
+    EXPECT_EQ(r.out.substr(r.out.size() - 17), "Enter command: q\n");
+
+    // The default file name, in the name field of key 2 (left with Esc).
+    r = chervil({"-s"}, "2\x1b\nq");
+    EXPECT_TRUE(has(r.out, "ENTER FILE NAME:  "));
+    EXPECT_TRUE(has(r.out, "ep512.bin" + std::string(31, ' ')));
+}
+
+TEST(ChervilProgram, HelpEndsWithExitCodeOne) {
+    const std::string help =
+        "use: chervil [<option>] [<file_name>]\n"
+        "option:\n"
+        " -s       skip processor speed test\n"
+        " -h       display this screen\n"
+        " -bxxx    set all03 base address\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-h"}, {"-H"}, {"x.bin", "-h"}, {"-h", "x.bin"}, {"-s", "-b300", "-h"}}) {
+        Result r = chervil(args, "");
+        EXPECT_EQ(r.exit_code, 1) << args[0];
+        EXPECT_EQ(r.out, help) << args[0];
+    }
+}
+
+TEST(ChervilProgram, TooLongFileNameIsRefused) {
+    Result r = chervil({"-s", std::string(256, 'n')}, "q");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(has(r.err, "chervil: file name too long (256 characters, at most 255)")) << r.err;
+}
+
+TEST(ChervilProgram, EndOfInputSwitchesOffAndEndsWithCodeTwo) {
+    for (const std::string keys : {"", "R", "P\n"}) {
+        Result r = chervil({}, keys);
+        EXPECT_EQ(r.exit_code, 2) << keys;
+        EXPECT_TRUE(has(r.err, "end of input")) << r.err;
+    }
+}
+
+TEST(ChervilProgram, CardMissingAtTheBase) {
+    Result r = chervil({"-s"}, "\nq", "none,base=2a0");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.rfind("\n\a* ALL03 Error - Programmer not found at base address 02e0!\nPress <ENTER>\n", 0), 0u);
+    r = chervil({"-s", "-b2a0"}, "q", "none,base=2a0");
+    EXPECT_FALSE(has(r.out, "Programmer not found"));
+}
+
+// Without the speed test only programming refuses; the other chip
+// commands read the empty socket as 0xFF.
+TEST(ChervilProgram, SkippedSpeedTestRefusesOnlyProgramming) {
+    Result r = chervil({"-s"}, "P\nTaq\nB\n\nV\n\nS\n\nR\n\n{\nq");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(has(r.out, "TESTING SPEED"));
+    EXPECT_TRUE(has(r.out, "Enter command: P\n" + cls + timing_error + "Press <ENTER>\n"));
+    EXPECT_EQ(count(r.out, "*** WRITE MEMORY ***"), 0);
+    EXPECT_TRUE(has(r.out, "\nEprom is blank!\nOK\n"));
+    EXPECT_TRUE(has(r.out, "\nCounted 32768 errors!\nOK\n"));  // the image starts as zeros
+    EXPECT_TRUE(has(r.out, "Signature[0]=ff\nSignature[1]=ff\nOK\n"));
+    EXPECT_TRUE(has(r.out, "Address: 7fff\r\nOK\n"));
+    EXPECT_FALSE(has(r.out, "Address: 8000"));
+    EXPECT_TRUE(has(r.out, "Enter command: {\nPress <ENTER>\n"));
+    EXPECT_EQ(count(r.out, "Timing not OK"), 1);
+
+    r = chervil({"-S"}, "\n2\n\n3\x1b\nq", "none");
+    EXPECT_EQ(count(r.out, "Timing not OK"), 0);
+}
+
+// ---------------------------------------------------------- with the chip
+
+struct Type {
+    const char* sim;
+    const char* select;  // keys of the model menu
+    size_t bytes;
+    const char* signature;
+};
+const Type types[] = {
+    {"27256", "TAq\n", 32768, "Signature[0]=1e\nSignature[1]=8c\nOK\n"},
+    {"27c512a", "TBq\n", 65536, "Signature[0]=1e\nSignature[1]=0d\nOK\n"},
+};
+
+class ChervilChip : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = all03test::temp_dir(std::string("chervil_") +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    std::string state_of(const Type& t) const { return dir + "/" + t.sim + ".sim"; }
+    std::string sim(const Type& t, const std::string& extra = "") const {
+        return std::string(t.sim) + ",state=" + state_of(t) + extra;
+    }
+    std::string chip_memory(const Type& t) const {
+        sim::ChipState s;
+        std::string error;
+        EXPECT_TRUE(s.load(state_of(t), error)) << error;
+        const std::vector<uint8_t>& m = s.memories["eprom"];
+        return std::string(m.begin(), m.end());
+    }
+    std::string dir;
+};
+
+// 64 KB with every byte value and runs of 0xFF (erased bytes get no pulse).
+std::string image_64k() {
+    std::string image(65536, '\xff');
+    for (size_t a = 0; a < image.size(); ++a)
+        if ((a / 64) % 3 != 0) image[a] = static_cast<char>((a * 37 + a / 256) & 0xff);
+    return image;
+}
+
+// The text after the last occurrence of `title`.
+std::string after_last(const std::string& out, const std::string& title) {
+    size_t at = out.rfind(title);
+    return at == std::string::npos ? std::string() : out.substr(at);
+}
+
+// Load (a 64 KB file: the type's part of it), blank check, program,
+// verify, blank check again, read back, save and compare; the signature.
+TEST_F(ChervilChip, RoundTripOfBothTypes) {
+    const std::string image = image_64k();
+    const std::string in = dir + "/image.bin";
+    all03test::write_file(in, image);
+    for (const Type& t : types) {
+        const std::string part = image.substr(0, t.bytes);
+        long programmed = 0;
+        for (char c : part) programmed += c != '\xff';
+        const std::string keys = std::string(t.select) +
+                                 "2\n\n"       // load the file named on the command line
+                                 "B\n\n"       // blank
+                                 "P\n\n"       // program
+                                 "V\n\n"       // verify
+                                 "B\n\n"       // not blank any more
+                                 "R\n\n"       // read back into the image
+                                 "3.back\n\n"  // save it as image.bin.back
+                                 "S\n\n"
+                                 "q";
+        Result r = chervil({in}, keys, sim(t));
+        ASSERT_EQ(r.exit_code, 0) << t.sim << r.err;
+        EXPECT_TRUE(has(r.out, "Readed " + std::to_string(t.bytes) + " bytes of data\n")) << t.sim;
+        const size_t first_blank = r.out.find("*** BLANK CHECK");
+        ASSERT_NE(first_blank, std::string::npos);
+        EXPECT_TRUE(has(r.out.substr(first_blank, r.out.find("*** WRITE MEMORY") - first_blank),
+                        "\nEprom is blank!\nOK\n"))
+            << t.sim;
+        EXPECT_FALSE(has(r.out, "Programming failure")) << t.sim;
+        EXPECT_TRUE(has(after_last(r.out, "*** VERIFY"), "\nNo errors!\nOK\n")) << t.sim;
+        EXPECT_TRUE(has(after_last(r.out, "*** BLANK CHECK"),
+                        "\nEprom not blank - " + std::to_string(programmed) + " errors!\nOK\n"))
+            << t.sim;
+        EXPECT_TRUE(has(after_last(r.out, "*** READ SIGNATURE"), t.signature)) << t.sim;
+        EXPECT_TRUE(has(r.out, "Writed " + std::to_string(t.bytes) + " bytes of data\n")) << t.sim;
+        EXPECT_EQ(all03test::read_file(in + ".back"), part) << t.sim;
+        EXPECT_EQ(chip_memory(t), part) << t.sim;
+    }
+}
+
+// A chip programmed once keeps its bytes; programming over them only
+// clears bits, which verify shows.
+TEST_F(ChervilChip, ProgrammingOverAProgrammedChip) {
+    const Type& t = types[1];
+    const std::string a = dir + "/a.bin", b = dir + "/b.bin";
+    all03test::write_file(a, std::string(65536, '\x0f'));
+    all03test::write_file(b, std::string(65536, '\xf0'));
+    Result r = chervil({a}, "2\n\nP\n\nq", sim(t));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(chip_memory(t), std::string(65536, '\x0f'));
+    r = chervil({b}, "2\n\nP\n\nV\n\nq", sim(t));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // 0xF0 over 0x0F: the first byte cannot read back; programming stops there.
+    EXPECT_TRUE(has(r.out, "Address: 0000\rProgramming failure at address 0000\n\nOK\n")) << r.out.substr(0, 2000);
+    EXPECT_TRUE(has(after_last(r.out, "*** VERIFY"), "\nCounted 65536 errors!\nOK\n"));
+    EXPECT_EQ(chip_memory(t), std::string(1, '\x00') + std::string(65535, '\x0f'));
+}
+
+// Without the speed test, a programmed chip still reads, blank-checks,
+// verifies and gives its signature; programming prints only the timing
+// error.
+TEST_F(ChervilChip, SkippedSpeedTestStillReads) {
+    for (const Type& t : types) {
+        std::string image = image_64k().substr(0, t.bytes);
+        sim::ChipState s;
+        s.chip = t.sim;
+        s.values["damaged"] = 0;
+        s.memories["eprom"] = std::vector<uint8_t>(image.begin(), image.end());
+        std::string error;
+        ASSERT_TRUE(s.save(state_of(t), error)) << error;
+        const std::string out_file = dir + "/read.bin";
+        const std::string keys = std::string(t.select) + "P\nR\n\nV\n\nB\n\nS\n\n3\n\nq";
+        Result r = chervil({"-s", out_file}, keys, sim(t));
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(has(r.out, "Enter command: P\n" + cls + timing_error + "Press <ENTER>\n")) << t.sim;
+        EXPECT_FALSE(has(r.out, "*** WRITE MEMORY")) << t.sim;
+        EXPECT_TRUE(has(after_last(r.out, "*** VERIFY"), "\nNo errors!\nOK\n")) << t.sim;
+        EXPECT_TRUE(has(after_last(r.out, "*** BLANK CHECK"), "\nEprom not blank - ")) << t.sim;
+        EXPECT_TRUE(has(r.out, t.signature)) << t.sim;
+        EXPECT_EQ(all03test::read_file(out_file), image) << t.sim;
+    }
+}
+
+}  // namespace
