@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -135,6 +136,26 @@ bool ChipState::save(const std::string& path, std::string& error) const {
     return true;
 }
 
+namespace {
+
+// The locks this process holds: one open lock file each, shared by every
+// StateFileLock on it. The lock keeps other programs off the file; within
+// one program a new chip may take the file before the old one lets go.
+struct HeldLock {
+    dev_t dev;
+    ino_t ino;
+    pid_t pid;  // a forked child inherits the table, not the locks
+    int fd;
+    int users;
+};
+
+std::vector<HeldLock>& held_locks() {
+    static std::vector<HeldLock> held;
+    return held;
+}
+
+}  // namespace
+
 StateFileLock& StateFileLock::operator=(StateFileLock&& other) noexcept {
     if (this != &other) {
         release();
@@ -154,6 +175,20 @@ bool StateFileLock::acquire(const std::string& path, std::string& error) {
         if (errno == EACCES || errno == EROFS || errno == EPERM || errno == ENOENT) return true;
         error = lock_path + ": " + std::strerror(errno);
         return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        error = lock_path + ": " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    for (HeldLock& h : held_locks()) {
+        if (h.dev == st.st_dev && h.ino == st.st_ino && h.pid == getpid()) {
+            close(fd);
+            ++h.users;
+            fd_ = h.fd;
+            return true;
+        }
     }
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
@@ -176,13 +211,25 @@ bool StateFileLock::acquire(const std::string& path, std::string& error) {
         ssize_t written = pwrite(fd, pid.data(), pid.size(), 0);
         (void)written;
     }
+    held_locks().push_back({st.st_dev, st.st_ino, getpid(), fd, 1});
     fd_ = fd;
     return true;
 }
 
 void StateFileLock::release() {
     if (fd_ < 0) return;
-    close(fd_);  // the lock goes with the last descriptor of the open file
+    std::vector<HeldLock>& held = held_locks();
+    for (auto it = held.begin(); it != held.end(); ++it) {
+        if (it->fd == fd_ && it->pid == getpid()) {
+            if (--it->users == 0) {
+                close(fd_);  // the lock goes with the last descriptor of the open file
+                held.erase(it);
+            }
+            fd_ = -1;
+            return;
+        }
+    }
+    close(fd_);  // a forked child's copy: the parent's lock stays
     fd_ = -1;
 }
 

@@ -36,7 +36,8 @@ struct ChipState {
 // programs never take turns overwriting each other's chip. The lock is on a
 // file beside it, "<path>.lock", because a save puts a new file in the state
 // file's place. Held until release or destruction, and by the system until
-// the process ends, however it ends.
+// the process ends, however it ends. Within one program the lock is shared:
+// it goes when the last StateFileLock on the file lets go.
 class StateFileLock {
 public:
     StateFileLock() = default;

@@ -31,7 +31,6 @@ void wait_until(Rig& r, uint64_t t0, uint64_t ns) {
 class At89s52 : public ::testing::Test {
 protected:
     Rig& insert(sim::Options options = {}) {
-        rig_.reset();  // the chip before lets go of its state file first
         rig_ = std::make_unique<Rig>(make("at89s52", std::move(options)), pins_89s52);
         return *rig_;
     }

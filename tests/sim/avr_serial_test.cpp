@@ -60,7 +60,6 @@ protected:
     const Part& part() const { return GetParam(); }
     // A chip in the socket, not powered.
     Rig& insert(sim::Options options = {}) {
-        rig_.reset();  // the chip before lets go of its state file first
         rig_ = std::make_unique<Rig>(make(part().name, std::move(options)), part().pins);
         return *rig_;
     }

@@ -140,64 +140,51 @@ TEST(ChipStateDeathTest, ReadOnlyFileOrFolderIsNotWritten) {
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
 }
 
-TEST(StateFileLock, SecondHolderIsRefusedUntilTheFirstLetsGo) {
-    const std::string path = simtest::state_path();
-    std::string error;
-    {
-        sim::StateFileLock first;
-        ASSERT_TRUE(first.acquire(path, error)) << error;
-        EXPECT_TRUE(first.held());
-
-        sim::StateFileLock second;
-        EXPECT_FALSE(second.acquire(path, error));
-        EXPECT_FALSE(second.held());
-        EXPECT_EQ(error, "state file " + path + " is in use by another program (process " +
-                             std::to_string(getpid()) + ")");
-
-        // A save puts a new file in the state file's place; the lock stays.
-        ASSERT_TRUE(small_state(0x33).save(path, error)) << error;
-        ASSERT_TRUE(small_state(0x44).save(path, error)) << error;
-        EXPECT_FALSE(second.acquire(path, error));
-
-        // Another state file is another lock.
-        sim::StateFileLock other;
-        EXPECT_TRUE(other.acquire(simtest::state_path("other"), error)) << error;
-
-        first.release();
-        EXPECT_FALSE(first.held());
-        EXPECT_TRUE(second.acquire(path, error)) << error;
-        // Moved, the lock is still held, by its new owner.
-        sim::StateFileLock moved = std::move(second);
-        EXPECT_TRUE(moved.held());
-        EXPECT_FALSE(second.held());
-        EXPECT_FALSE(first.acquire(path, error));
-    }
-    // Gone with its holder.
-    sim::StateFileLock again;
-    EXPECT_TRUE(again.acquire(path, error)) << error;
+// What another program (a child process) meets on the state file at path:
+// it prints "took it" or its error.
+[[noreturn]] void try_as_another_program(const std::string& path) {
+    sim::StateFileLock theirs;
+    std::string e;
+    std::fprintf(stderr, "%s\n", theirs.acquire(path, e) ? "took it" : e.c_str());
+    std::_Exit(0);
 }
 
-TEST(StateFileLockDeathTest, HeldByAnotherProcessAndFreedWhenItEnds) {
+TEST(StateFileLockDeathTest, AnotherProgramIsRefusedUntilTheHolderLetsGo) {
     const std::string path = simtest::state_path();
+    const std::string in_use =
+        "state file .*chip.state is in use by another program \\(process " + std::to_string(getpid()) + "\\)";
     std::string error;
     sim::StateFileLock mine;
     ASSERT_TRUE(mine.acquire(path, error)) << error;
-    EXPECT_EXIT(
-        {
-            sim::StateFileLock theirs;
-            std::string e;
-            std::fprintf(stderr, "%s\n", theirs.acquire(path, e) ? "took it" : e.c_str());
-            std::_Exit(0);
-        },
-        testing::ExitedWithCode(0), "is in use by another program \\(process [0-9]+\\)");
+    EXPECT_TRUE(mine.held());
+    EXPECT_EXIT(try_as_another_program(path), testing::ExitedWithCode(0), in_use);
+
+    // A save puts a new file in the state file's place; the lock stays.
+    ASSERT_TRUE(small_state(0x33).save(path, error)) << error;
+    ASSERT_TRUE(small_state(0x44).save(path, error)) << error;
+    EXPECT_EXIT(try_as_another_program(path), testing::ExitedWithCode(0), in_use);
+    // Another state file is another lock.
+    EXPECT_EXIT(try_as_another_program(simtest::state_path("other")), testing::ExitedWithCode(0), "took it");
+
+    // A second chip of this program shares the lock: it goes with the last.
+    sim::StateFileLock also_mine;
+    ASSERT_TRUE(also_mine.acquire(path, error)) << error;
     mine.release();
+    EXPECT_FALSE(mine.held());
+    EXPECT_EXIT(try_as_another_program(path), testing::ExitedWithCode(0), in_use);
+    sim::StateFileLock moved = std::move(also_mine);
+    EXPECT_TRUE(moved.held());
+    EXPECT_FALSE(also_mine.held());
+    EXPECT_EXIT(try_as_another_program(path), testing::ExitedWithCode(0), in_use);
+    moved.release();
+    EXPECT_EXIT(try_as_another_program(path), testing::ExitedWithCode(0), "took it");
+
     // A holder that ends without letting go frees the lock all the same.
     EXPECT_EXIT(
         {
             sim::StateFileLock theirs;
             std::string e;
-            if (!theirs.acquire(path, e)) std::_Exit(1);
-            std::_Exit(0);
+            std::_Exit(theirs.acquire(path, e) ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
     EXPECT_TRUE(mine.acquire(path, error)) << error;

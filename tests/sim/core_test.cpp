@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -194,7 +195,7 @@ TEST(CoreRatings, HighVoltageWithoutVccDamagesWhereThePartSaysSo) {
 // The state file: the core holds its lock while it lives, and a save that
 // fails is an unsaved event (a ".new" that is a folder stops a save even
 // for root, who may write anywhere).
-TEST(CoreStateFile, HoldsTheLockAndToldAFailedSaveAsUnsaved) {
+TEST(CoreStateFileDeathTest, HoldsTheLockAndTellsAFailedSaveAsUnsaved) {
     const char* tmp = std::getenv("ALL03_TEST_TMP");
     const std::filesystem::path dir =
         std::filesystem::path(tmp ? tmp : "/tmp/all03-test") / "sim" / "CoreStateFile";
@@ -207,9 +208,14 @@ TEST(CoreStateFile, HoldsTheLockAndToldAFailedSaveAsUnsaved) {
     auto first = std::make_unique<sim::Core>(part, faults);
     std::string error;
     ASSERT_TRUE(first->open(error)) << error;
-    sim::Core second(part, faults);
-    EXPECT_FALSE(second.open(error));
-    EXPECT_NE(error.find("state file " + path + " is in use by another program"), std::string::npos) << error;
+    EXPECT_EXIT(
+        {
+            sim::Core theirs(part, faults);
+            std::string e;
+            std::fprintf(stderr, "%s\n", theirs.open(e) ? "opened" : e.c_str());
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "ALL03_SIM: state file .*chip.state is in use by another program");
 
     std::vector<std::pair<sim::EventKind, std::string>> events;
     first->set_reporter([&](sim::EventKind k, const std::string& t) { events.emplace_back(k, t); });
@@ -222,9 +228,15 @@ TEST(CoreStateFile, HoldsTheLockAndToldAFailedSaveAsUnsaved) {
 
     first.reset();  // lets go of the file
     std::filesystem::remove(path + ".new");
-    sim::Core third(part, faults);
-    EXPECT_TRUE(third.open(error)) << error;
-    EXPECT_EQ(third.value("lock"), 1) << "the unsaved write is lost";
+    EXPECT_EXIT(
+        {
+            sim::Core theirs(part, faults);
+            std::string e;
+            if (!theirs.open(e)) std::_Exit(1);
+            std::fprintf(stderr, "lock %ld\n", theirs.value("lock"));
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "lock 1");  // the unsaved write is lost
 }
 
 }  // namespace
