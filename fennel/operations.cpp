@@ -13,7 +13,7 @@ namespace fennel {
 
 char chip_model[64] = "AT89S52";
 char adapter_model[64] = "A40OSC";
-uint16_t max_flash_address = 0x2000;
+unsigned max_flash_address = 0x2000;
 unsigned char flash[flash_image_size] = {};
 unsigned char signature[3] = {};
 int lock_bit_1 = 1;
@@ -54,13 +54,13 @@ bool start_command(const char* title, const char* action, bool settle) {
     return true;
 }
 
-void progress(uint16_t address) { std::printf("Address: %04x\r", address); }
+void progress(unsigned address) { std::printf("Address: %04x\r", address); }
 
 // Counts the flash bytes for which the chip reads other than expected[]
 // (or other than 0xFF when expected is null).
 int count_differences(const unsigned char* expected) {
     int errors = 0;
-    for (uint16_t a = 0; a < max_flash_address; ++a) {
+    for (unsigned a = 0; a < max_flash_address; ++a) {
         progress(a);
         uint8_t want = expected ? expected[a] : 0xff;
         if (cmd_read_program_memory(a) != want) ++errors;
@@ -150,7 +150,7 @@ void write_program_memory_buffer_to_file() {
 
 void read_program_memory() {
     if (!start_command("*** READ PROGRAM MEMORY ***\n", "READING...\n", true)) return;
-    for (uint16_t a = 0; a < max_flash_address; ++a) {
+    for (unsigned a = 0; a < max_flash_address; ++a) {
         progress(a);
         flash[a] = cmd_read_program_memory(a);
     }
@@ -161,7 +161,7 @@ void read_program_memory() {
 
 void write_program_memory() {
     if (!start_command("*** WRITE PROGRAM MEMORY ***\n", "WRITING...\n", true)) return;
-    for (uint16_t a = 0; a < max_flash_address; ++a) {
+    for (unsigned a = 0; a < max_flash_address; ++a) {
         progress(a);
         if (flash[a] == 0xff) continue;
         cmd_write_program_memory(a, flash[a]);

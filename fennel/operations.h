@@ -10,7 +10,7 @@ inline constexpr unsigned flash_image_size = 16384;
 
 extern char chip_model[64];
 extern char adapter_model[64];
-extern uint16_t max_flash_address;  // flash size in bytes (a count)
+extern unsigned max_flash_address;  // flash size in bytes (a count: 0x10000 fits)
 extern unsigned char flash[flash_image_size];
 extern unsigned char signature[3];
 extern int lock_bit_1;  // settings: 0 programmed, 1 unprogrammed

@@ -83,8 +83,9 @@ void cmd_write_lock_bits(int lock_bit_1, int lock_bit_2) {
     }
 }
 
-// The signature bytes lie at 0x000, 0x100 and 0x200; the chip takes the
-// location's high byte (0, 1, 2) in byte 2.
+// The signature bytes lie at 0x000, 0x100 and 0x200; the location's high
+// byte (0, 1, 2) goes in byte 2. Byte 3 is 0x00: the chip takes the top bit
+// of its address from there, so anything else there would read another byte.
 uint8_t cmd_read_signature_bytes(uint16_t location) {
     return instruction(0x28, static_cast<uint8_t>(location >> 8), 0x00, 0xff);
 }

@@ -194,7 +194,7 @@ void enter_raw_mode() {
     t.c_cc[VTIME] = 0;
     if (tcsetattr(0, TCSAFLUSH, &t) == 0) {
         raw = true;
-        std::atexit(restore_terminal);
+        shut_down_at_exit();
     }
 }
 

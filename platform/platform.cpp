@@ -24,6 +24,9 @@ std::FILE* trace_file = nullptr;
 void (*shutdown_hook)() = nullptr;
 bool ending = false;
 bool finished = false;
+bool shut_down = false;
+bool armed = false;
+bool lost = false;  // the backend lost state: the exit code says so
 
 volatile std::sig_atomic_t pending_signal = 0;
 
@@ -40,10 +43,25 @@ void finish_backend() {
     if (finished) return;
     finished = true;
     if (current) current->finish();
+    lost = current && current->lost_state();
     if (trace_file) {
         std::fclose(trace_file);
         trace_file = nullptr;
     }
+}
+
+// The one shutdown path, whatever ends the program: the programmer switched
+// off by the hook, the terminal restored, the backend's last words. Runs
+// from end_program and at exit, so that a return from main (the quit key)
+// and an exit call take it as well; only once.
+void shut_down_once() {
+    if (shut_down) return;
+    shut_down = true;
+    ending = true;  // a signal now changes nothing: the shutdown is under way
+    std::fflush(stdout);
+    if (shutdown_hook) shutdown_hook();
+    restore_terminal();
+    finish_backend();
 }
 
 [[noreturn]] void bad_setting(const std::string& why) {
@@ -81,10 +99,26 @@ void choose_backend() {
     // Output to a pipe whose reader has gone: ended the same way, at a safe
     // point with the socket switched off, instead of at once.
     sigaction(SIGPIPE, &sa, nullptr);
-    std::atexit(finish_backend);
+    // A backend the platform chose itself is shut down at exit; one that a
+    // test installed is the test's.
+    shut_down_at_exit();
 }
 
 }  // namespace
+
+// At exit the code is already chosen; lost state overrides it by ending
+// the process here, after the output is flushed and the files are closed.
+void shut_down_at_exit() {
+    if (armed) return;
+    armed = true;
+    std::atexit([] {
+        shut_down_once();
+        if (lost) {
+            std::fflush(nullptr);
+            std::_Exit(exit_unsaved);
+        }
+    });
+}
 
 Backend& backend() {
     if (!current) choose_backend();
@@ -129,12 +163,9 @@ void set_shutdown_hook(void (*hook)()) { shutdown_hook = hook; }
 void end_program(int code, const char* why) {
     if (ending) std::_Exit(code);
     ending = true;
-    std::fflush(stdout);
-    if (shutdown_hook) shutdown_hook();
-    restore_terminal();
-    finish_backend();
+    shut_down_once();
     std::fprintf(stderr, "%s: %s; the programmer is switched off\n", program_invocation_short_name, why);
-    std::exit(code);
+    std::exit(lost ? exit_unsaved : code);
 }
 
 }  // namespace platform

@@ -17,6 +17,9 @@ namespace platform {
 // Exit codes of the two ways the platform itself ends a program.
 inline constexpr int exit_end_of_input = 2;  // standard input ended
 inline constexpr int exit_signal = 3;        // SIGTERM, SIGHUP or SIGPIPE
+// The simulated chip's state could not be saved: what was programmed is
+// lost. It replaces the code the program would have ended with.
+inline constexpr int exit_unsaved = 5;
 
 class Backend {
 public:
@@ -29,6 +32,9 @@ public:
     virtual void step() = 0;
     // The program is ending: last words of the backend (chip state, damage).
     virtual void finish() {}
+    // True when the backend lost what the program wrote (a simulated chip's
+    // state file could not be saved); the program then exits with exit_unsaved.
+    virtual bool lost_state() const { return false; }
 };
 
 // Ports, tick and step, forwarded to the backend.
@@ -62,7 +68,9 @@ void use_key_source(std::function<int()> source);
 void set_shutdown_hook(void (*hook)());
 
 // Ends the program: runs the shutdown hook, restores the terminal, lets the
-// backend finish, prints "why" as one line on standard error and exits.
+// backend finish, prints "why" as one line on standard error and exits (with
+// exit_unsaved instead of code when the backend lost state). Returning from
+// main or calling exit takes the same shutdown path.
 [[noreturn]] void end_program(int code, const char* why);
 
 }  // namespace platform

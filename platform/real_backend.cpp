@@ -6,6 +6,8 @@
 #include <ctime>
 
 #include <unistd.h>
+
+#include "clock.h"
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #include <sys/io.h>
@@ -69,14 +71,17 @@ uint8_t RealBackend::in(uint16_t port) {
     return 0xff;
 }
 
-int32_t RealBackend::ticks() {
+int32_t RealBackend::ticks() { return sim::ticks_at(local_time_of_day_ns()); }
+
+uint64_t local_time_of_day_ns() {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     time_t t = ts.tv_sec;
     tm local;
     localtime_r(&t, &local);
-    double s = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + ts.tv_nsec / 1e9;
-    return static_cast<int32_t>(s * 1193180.0 / 65536.0);
+    uint64_t s = static_cast<uint64_t>(local.tm_hour) * 3600 + static_cast<uint64_t>(local.tm_min) * 60 +
+                 static_cast<uint64_t>(local.tm_sec);
+    return s * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
 void RealBackend::step() {

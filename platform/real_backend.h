@@ -2,6 +2,8 @@
 // wall-clock tick.
 #pragma once
 
+#include <cstdint>
+
 #include "platform.h"
 
 namespace platform {
@@ -21,6 +23,10 @@ public:
 private:
     bool access_ = false;
 };
+
+// Nanoseconds since local midnight, now: the PC's time of day, which both
+// backends' ticks count from.
+uint64_t local_time_of_day_ns();
 
 // A program running set-uid or set-gid goes back to the user's own ids, so
 // that every file it touches is touched with the user's rights.

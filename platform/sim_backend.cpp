@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 namespace platform {
 
@@ -74,17 +73,6 @@ std::unique_ptr<sim::Card> make_sim_card(SimSetting& setting, std::string& error
     }
     card->insert(std::move(chip));
     return card;
-}
-
-uint64_t local_time_of_day_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    time_t t = ts.tv_sec;
-    tm local;
-    localtime_r(&t, &local);
-    uint64_t s = static_cast<uint64_t>(local.tm_hour) * 3600 + static_cast<uint64_t>(local.tm_min) * 60 +
-                 static_cast<uint64_t>(local.tm_sec);
-    return s * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
 }  // namespace platform

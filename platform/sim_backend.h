@@ -33,6 +33,7 @@ public:
     int32_t ticks() override { return sim::ticks_at(tod_ns_ + card_.now()); }
     void step() override { card_.advance(sim::step_ns); }
     void finish() override { card_.finish(); }
+    bool lost_state() const override { return card_.lost_state(); }
     sim::Card& card() { return card_; }
 
 private:
@@ -43,8 +44,5 @@ private:
 // Builds the card, its chip and its trace from a setting; nullptr with a
 // message in error when the chip or one of its options is wrong.
 std::unique_ptr<sim::Card> make_sim_card(SimSetting& setting, std::string& error);
-
-// Nanoseconds since local midnight, now.
-uint64_t local_time_of_day_ns();
 
 }  // namespace platform

@@ -27,12 +27,32 @@ constexpr double converter_offset = 0.6;
 constexpr double ttl_high_volts = 5.0;   // the latch's weak high and the oscillator
 constexpr double ttl_threshold = 2.0;    // a TTL input reads 1 from here up
 
-// The VCC switch of a pin: bit of 0xED (0..7) or 0xEE (8..13); -1 = none.
+// The pins with a VCC switch, in the order of their bits: bits 0..7 of 0xED,
+// then bits 0..5 of 0xEE.
+constexpr int vcc_switch_pins[14] = {40, 36, 34, 32, 31, 30, 29, 28, 27, 26, 9, 7, 5, 1};
+
+// The VCC switch of a pin: its index in vcc_switch_pins; -1 = none.
 constexpr int vcc_switch_bit(int pin) {
-    constexpr int pins[14] = {40, 36, 34, 32, 31, 30, 29, 28, 27, 26, 9, 7, 5, 1};
     for (int i = 0; i < 14; ++i)
-        if (pins[i] == pin) return i;
+        if (vcc_switch_pins[i] == pin) return i;
     return -1;
+}
+
+// Prints each distinct line once on stderr, with how often it came when
+// `counted`: a short or a failed save repeated by every command is one line.
+void tell_once(const std::vector<std::string>& lines, const char* prefix, bool counted) {
+    std::vector<std::pair<std::string, int>> told;
+    for (const std::string& l : lines) {
+        auto it = std::find_if(told.begin(), told.end(), [&](const auto& t) { return t.first == l; });
+        if (it == told.end())
+            told.emplace_back(l, 1);
+        else
+            ++it->second;
+    }
+    for (const auto& [l, n] : told) {
+        std::string times = counted && n > 1 ? " (" + std::to_string(n) + " times)" : "";
+        std::fprintf(stderr, "all03 simulator: %s%s%s\n", prefix, l.c_str(), times.c_str());
+    }
 }
 
 bool layout_bit(const std::array<uint8_t, 256>& regs, uint8_t first, int pin) {
@@ -40,13 +60,6 @@ bool layout_bit(const std::array<uint8_t, 256>& regs, uint8_t first, int pin) {
 }
 
 }  // namespace
-
-int32_t ticks_at(uint64_t ns_since_midnight) {
-    constexpr unsigned __int128 per_day = 0x1800b0;
-    unsigned __int128 t = static_cast<unsigned __int128>(ns_since_midnight) * 1193180u /
-                          (static_cast<unsigned __int128>(65536u) * 1000000000u);
-    return static_cast<int32_t>(t % per_day);
-}
 
 Card::Card(uint16_t base) : base_(base) {
     stuck_.fill(-1);
@@ -138,11 +151,10 @@ uint64_t Card::pins_of(uint8_t id, uint8_t changed) {
         return static_cast<uint64_t>(changed) << (8 * ((id - id_ttl) % 8));
     uint64_t m = 0;
     if (id == id_vcc_en || id == id_vcc_en + 1) {
-        static constexpr int pins[14] = {40, 36, 34, 32, 31, 30, 29, 28, 27, 26, 9, 7, 5, 1};
         for (int b = 0; b < 8; ++b)
             if ((changed >> b) & 1) {
                 int i = (id - id_vcc_en) * 8 + b;
-                if (i < 14) m |= bit(pins[i]);
+                if (i < 14) m |= bit(vcc_switch_pins[i]);
             }
         return m;
     }
@@ -205,9 +217,12 @@ void Card::recompute(uint64_t which) {
         const SocketPin& was = pins_[p];
         bool was_fault = was.supplies > 1 || (was.source == Source::ground && was.supplies > 0);
         bool is_fault = supplies > 1 || (ground && supplies > 0);
-        if (is_fault && !was_fault)
-            event(EventKind::fault, ground ? "supply switched onto ground pin " + std::to_string(p)
-                                           : std::to_string(supplies) + " supplies on pin " + std::to_string(p));
+        if (is_fault && !was_fault) {
+            std::string what = ground ? "supply switched onto ground pin " + std::to_string(p)
+                                      : std::to_string(supplies) + " supplies on pin " + std::to_string(p);
+            shorts_.push_back(what);
+            event(EventKind::fault, what);
+        }
         pins_[p] = s;
     }
     feed_chip();
@@ -254,11 +269,17 @@ void Card::feed_chip() {
 }
 
 void Card::event(EventKind kind, const std::string& text) {
-    static const char* const names[] = {"fault", "damage", "power", "note"};
+    static const char* const names[] = {"fault", "damage", "power", "note", "unsaved"};
     std::string line = std::string(names[static_cast<int>(kind)]) + " " + text;
     if (trace_) std::fprintf(trace_, "# %llu %s\n", static_cast<unsigned long long>(clock_.ns), line.c_str());
     if (kind == EventKind::fault) faults_.push_back(line);
     if (kind == EventKind::damage) damage_.push_back(line);
+    if (kind == EventKind::unsaved) {
+        // The user must hear of it now, not only in a trace (at the end the
+        // list that finish prints follows anyway).
+        unsaved_.push_back(line);
+        if (!finished_) std::fprintf(stderr, "all03 simulator: %s\n", line.c_str());
+    }
 }
 
 void Card::finish() {
@@ -266,6 +287,8 @@ void Card::finish() {
     finished_ = true;
     if (chip_) chip_->finish(clock_.ns);
     for (const std::string& d : damage_) std::fprintf(stderr, "all03 simulator: %s\n", d.c_str());
+    tell_once(shorts_, "short: ", true);
+    tell_once(unsaved_, "", false);
     if (trace_) std::fflush(trace_);
 }
 

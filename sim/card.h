@@ -77,9 +77,16 @@ public:
     // Events seen so far, as their trace lines without the '#'.
     const std::vector<std::string>& faults() const { return faults_; }
     const std::vector<std::string>& damage() const { return damage_; }
+    const std::vector<std::string>& unsaved() const { return unsaved_; }
+    // Shorts the socket saw (two supplies on a pin, a supply onto ground).
+    const std::vector<std::string>& shorts() const { return shorts_; }
 
-    // The program ends: the chip's last word, damage reported on stderr.
+    // The program ends: the chip's last word; damage, shorts and unsaved
+    // state reported on stderr.
     void finish();
+    // True once the chip could not save its state: the program must not end
+    // as if all went well.
+    bool lost_state() const { return !unsaved_.empty(); }
 
     void event(EventKind kind, const std::string& text) override;
 
@@ -107,6 +114,8 @@ private:
     std::function<void(const PortAccess&)> observer_;
     std::vector<std::string> faults_;
     std::vector<std::string> damage_;
+    std::vector<std::string> unsaved_;
+    std::vector<std::string> shorts_;
     bool finished_ = false;
 };
 

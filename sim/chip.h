@@ -28,8 +28,10 @@ struct PinIn {
 enum class Drive : uint8_t { z, low, high };
 
 // Kinds of event a chip or the socket reports; they land in the trace as
-// lines starting with '#', damage is also reported at exit.
-enum class EventKind : uint8_t { fault, damage, power, note };
+// lines starting with '#'. Damage is also reported at exit; unsaved (the
+// chip's state file could not be written: its contents will be lost) is
+// reported at once and at exit, and the program exits with a code of its own.
+enum class EventKind : uint8_t { fault, damage, power, note, unsaved };
 
 class EventSink {
 public:

@@ -2,10 +2,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sim {
@@ -87,10 +92,23 @@ bool ChipState::load(const std::string& path, std::string& error) {
 }
 
 bool ChipState::save(const std::string& path, std::string& error) const {
+    struct stat old;
+    const bool replacing = stat(path.c_str(), &old) == 0;
+    if (replacing && access(path.c_str(), W_OK) != 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
     std::string aside = path + ".new";
     std::FILE* f = std::fopen(aside.c_str(), "w");
     if (!f) {
         error = aside + ": " + std::strerror(errno);
+        return false;
+    }
+    // The new file takes the old one's place with its permissions.
+    if (replacing && fchmod(fileno(f), old.st_mode & 07777) != 0) {
+        error = aside + ": " + std::strerror(errno);
+        std::fclose(f);
+        std::remove(aside.c_str());
         return false;
     }
     std::fprintf(f, "all03-sim-chip 1\nchip %s\n", chip.c_str());
@@ -116,6 +134,103 @@ bool ChipState::save(const std::string& path, std::string& error) const {
         return false;
     }
     return true;
+}
+
+namespace {
+
+// The locks this process holds: one open lock file each, shared by every
+// StateFileLock on it. The lock keeps other programs off the file; within
+// one program a new chip may take the file before the old one lets go.
+struct HeldLock {
+    dev_t dev;
+    ino_t ino;
+    pid_t pid;  // a forked child inherits the table, not the locks
+    int fd;
+    int users;
+};
+
+std::vector<HeldLock>& held_locks() {
+    static std::vector<HeldLock> held;
+    return held;
+}
+
+}  // namespace
+
+StateFileLock& StateFileLock::operator=(StateFileLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool StateFileLock::acquire(const std::string& path, std::string& error) {
+    release();
+    const std::string lock_path = path + ".lock";
+    int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+        fd = open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);  // one left by a user who can write there
+    if (fd < 0) {
+        if (errno == EACCES || errno == EROFS || errno == EPERM || errno == ENOENT) return true;
+        error = lock_path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        error = lock_path + ": " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    for (HeldLock& h : held_locks()) {
+        if (h.dev == st.st_dev && h.ino == st.st_ino && h.pid == getpid()) {
+            close(fd);
+            ++h.users;
+            fd_ = h.fd;
+            return true;
+        }
+    }
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        const int e = errno;
+        std::string holder;
+        char buf[32] = {};
+        if (e == EWOULDBLOCK && pread(fd, buf, sizeof buf - 1, 0) > 0) {
+            long pid = std::strtol(buf, nullptr, 10);
+            if (pid > 0) holder = " (process " + std::to_string(pid) + ")";
+        }
+        close(fd);
+        error = e == EWOULDBLOCK ? "state file " + path + " is in use by another program" + holder
+                                 : lock_path + ": " + std::strerror(e);
+        return false;
+    }
+    // Who holds it, for the message of the one refused. Best effort: a lock
+    // file opened read-only keeps the last holder's number.
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) == 0) {
+        ssize_t written = pwrite(fd, pid.data(), pid.size(), 0);
+        (void)written;
+    }
+    held_locks().push_back({st.st_dev, st.st_ino, getpid(), fd, 1});
+    fd_ = fd;
+    return true;
+}
+
+void StateFileLock::release() {
+    if (fd_ < 0) return;
+    std::vector<HeldLock>& held = held_locks();
+    for (auto it = held.begin(); it != held.end(); ++it) {
+        if (it->fd == fd_ && it->pid == getpid()) {
+            if (--it->users == 0) {
+                close(fd_);  // the lock goes with the last descriptor of the open file
+                held.erase(it);
+            }
+            fd_ = -1;
+            return;
+        }
+    }
+    close(fd_);  // a forked child's copy: the parent's lock stays
+    fd_ = -1;
 }
 
 }  // namespace sim

@@ -155,10 +155,23 @@ Core::Core(const PartFacts& facts, FaultOptions faults) : facts_(facts), faults_
 bool Core::open(std::string& error) {
     const std::string& path = faults_.state_path;
     if (path.empty()) return true;
+    // Held while the chip lives: a second program on the file would take
+    // turns with this one at overwriting it. Taken before the file is read,
+    // so that what is read is the last holder's final save. A file that is
+    // wrong in itself is told as such, in use or not.
+    std::string in_use;
+    if (!lock_.acquire(path, in_use))
+        in_use = "ALL03_SIM: " + in_use;
+    else
+        in_use.clear();
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) {
             error = "ALL03_SIM: state file " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!in_use.empty()) {
+            error = in_use;
             return false;
         }
         if (!state_.save(path, error)) {
@@ -200,6 +213,10 @@ bool Core::open(std::string& error) {
     }
     for (const auto& [name, v] : loaded.values)
         if (!state_.values.count(name)) return bad("unknown value " + name);
+    if (!in_use.empty()) {
+        error = in_use;
+        return false;
+    }
     // Into the existing entries: the ports hold references to them.
     for (auto& [name, bytes] : state_.memories) bytes = std::move(loaded.memories[name]);
     for (auto& [name, v] : state_.values) v = loaded.values[name];
@@ -221,7 +238,7 @@ void Core::save() {
     if (state_.save(faults_.state_path, error))
         dirty_ = false;
     else
-        report(EventKind::fault, std::string(name()) + ": state file not saved: " + error);
+        report(EventKind::unsaved, std::string(name()) + ": state file not saved: " + error);
 }
 
 int Core::update(const PinIn* pins, uint64_t now_ns) {

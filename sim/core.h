@@ -15,7 +15,10 @@
 //               state; a malformed one, or one of another chip, is an error.
 //               It is saved, atomically, each time the chip loses power, and
 //               when the program ends if something changed while the chip
-//               stayed powered. A damaged chip stays damaged.
+//               stayed powered; a save that fails is an unsaved event. A
+//               damaged chip stays damaged. While the chip lives it holds a
+//               lock on FILE (FILE.lock), so that a second program on the
+//               same FILE is refused.
 //   wtime=F     every self-timed operation takes F times its datasheet time
 //               (F a decimal number above 0); wtime=never: none of them ever
 //               finishes, the chip stays busy.
@@ -238,6 +241,7 @@ private:
 
     const PartFacts& facts_;
     ChipState state_;
+    StateFileLock lock_;
     FaultOptions faults_;
     Reporter report_;
     bool damaged_ = false;  // the value "damaged", looked at on every update

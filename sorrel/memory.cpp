@@ -30,7 +30,7 @@ uint8_t flash_file_bytes[2 * flash_image_words];
 uint8_t low_of(uint16_t w) { return static_cast<uint8_t>(w & 0xff); }
 uint8_t high_of(uint16_t w) { return static_cast<uint8_t>(w >> 8); }
 
-void progress(uint16_t address) { std::printf("Address: %04x\r", address); }
+void progress(unsigned address) { std::printf("Address: %04x\r", address); }
 
 // The closing of every memory command: socket off, end of the progress line.
 void end_walk() {
@@ -95,7 +95,7 @@ void write_eeprom_memory_buffer_to_file() {
 void read_program_memory() {
     clear_screen();
     if (start_chip_command("*** READ PROGRAM MEMORY ***\n", "READING...\n") != 0) return;
-    for (uint16_t a = 0; a < max_flash_address; ++a) {
+    for (unsigned a = 0; a < max_flash_address; ++a) {
         progress(a);
         const uint8_t low = cmd_read_program_memory(0, a);
         const uint8_t high = cmd_read_program_memory(1, a);
@@ -108,7 +108,7 @@ void read_program_memory() {
 void read_eeprom_memory() {
     clear_screen();
     if (start_chip_command("*** READ EEPROM MEMORY ***\n", "READING...\n") != 0) return;
-    for (uint16_t a = 0; a < max_eeprom_address; ++a) {
+    for (unsigned a = 0; a < max_eeprom_address; ++a) {
         progress(a);
         eeprom[a] = cmd_read_eeprom_memory(a);
     }
@@ -120,7 +120,7 @@ void blank_check_program_memory() {
     clear_screen();
     if (start_chip_command("*** BLANK CHECK PROGRAM MEMORY ***\n", "CHECKING...\n") != 0) return;
     int errors = 0;
-    for (uint16_t a = 0; a < max_flash_address; ++a) {
+    for (unsigned a = 0; a < max_flash_address; ++a) {
         progress(a);
         if (cmd_read_program_memory(0, a) != erased) ++errors;
         if (cmd_read_program_memory(1, a) != erased) ++errors;
@@ -137,7 +137,7 @@ void blank_check_eeprom_memory() {
     clear_screen();
     if (start_chip_command("*** BLANK CHECK EEPROM MEMORY ***\n", "CHECKING...\n") != 0) return;
     int errors = 0;
-    for (uint16_t a = 0; a < max_eeprom_address; ++a) {
+    for (unsigned a = 0; a < max_eeprom_address; ++a) {
         progress(a);
         if (cmd_read_eeprom_memory(a) != erased) ++errors;
     }
@@ -153,7 +153,7 @@ void verify_program_memory() {
     clear_screen();
     if (start_chip_command("*** VERIFY PROGRAM MEMORY ***\n", "VERIFYING...\n") != 0) return;
     int errors = 0;
-    for (uint16_t a = 0; a < max_flash_address; ++a) {
+    for (unsigned a = 0; a < max_flash_address; ++a) {
         progress(a);
         if (cmd_read_program_memory(0, a) != low_of(flash[a])) ++errors;
         if (cmd_read_program_memory(1, a) != high_of(flash[a])) ++errors;
@@ -170,7 +170,7 @@ void verify_eeprom_memory() {
     clear_screen();
     if (start_chip_command("*** VERIFY EEPROM MEMORY ***\n\n", "VERIFYING...\n") != 0) return;
     int errors = 0;
-    for (uint16_t a = 0; a < max_eeprom_address; ++a) {
+    for (unsigned a = 0; a < max_eeprom_address; ++a) {
         progress(a);
         if (cmd_read_eeprom_memory(a) != eeprom[a]) ++errors;
     }
@@ -185,7 +185,7 @@ void verify_eeprom_memory() {
 void write_program_memory() {
     clear_screen();
     if (start_chip_command("*** WRITE PROGRAM MEMORY ***\n", "WRITING...\n") != 0) return;
-    for (uint16_t a = 0; a < max_flash_address; ++a) {
+    for (unsigned a = 0; a < max_flash_address; ++a) {
         progress(a);
         const uint8_t bytes[2] = {low_of(flash[a]), high_of(flash[a])};
         bool timed_out = false;
@@ -205,7 +205,7 @@ void write_program_memory() {
 void write_eeprom_memory() {
     clear_screen();
     if (start_chip_command("*** WRITE EEPROM MEMORY ***\n", "WRITING...\n") != 0) return;
-    for (uint16_t a = 0; a < max_eeprom_address; ++a) {
+    for (unsigned a = 0; a < max_eeprom_address; ++a) {
         progress(a);
         const uint8_t data = eeprom[a];
         if (data == erased) continue;

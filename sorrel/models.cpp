@@ -13,8 +13,8 @@ namespace sorrel {
 
 char chip_model[64] = "AT90S8515";
 char adapter_model[64] = "A40OSC";
-uint16_t max_flash_address = 4096;
-uint16_t max_eeprom_address = 512;
+unsigned max_flash_address = 4096;
+unsigned max_eeprom_address = 512;
 int lock_bit_1 = 1;
 int lock_bit_2 = 1;
 int spien = 1;
@@ -35,8 +35,8 @@ constexpr float self_timed_write_ms = 20.0f;
 struct Model {
     const char* name;
     const char* adapter;
-    uint16_t flash_words;
-    uint16_t eeprom_bytes;
+    unsigned flash_words;
+    unsigned eeprom_bytes;
     int miso, mosi, sck, nreset, vcc, clock;
 };
 
@@ -213,7 +213,7 @@ void chip_erase() {
 void read_signature_bytes() {
     clear_screen();
     if (start_chip_command("*** READ SIGNATURE ***\n", "READING...\n") != 0) return;
-    for (uint16_t i = 0; i < 3; ++i) signature[i] = cmd_read_signature_bytes(i);
+    for (unsigned i = 0; i < 3; ++i) signature[i] = cmd_read_signature_bytes(static_cast<uint16_t>(i));
     all03_init_h();
     for (int i = 0; i < 3; ++i) std::printf("Signature[%d]=%02x\n", i, signature[i]);
     std::printf("OK\n");

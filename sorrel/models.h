@@ -9,8 +9,8 @@ namespace sorrel {
 
 extern char chip_model[64];     // "AT90S8515", "AT90S/LS2323" or "AT90S/LS2343"
 extern char adapter_model[64];  // shown in the insert prompt
-extern uint16_t max_flash_address;   // flash size in words
-extern uint16_t max_eeprom_address;  // EEPROM size in bytes
+extern unsigned max_flash_address;   // flash size in words (a count: 0x10000 fits)
+extern unsigned max_eeprom_address;  // EEPROM size in bytes (a count)
 
 // Lock and fuse settings in the chip's sense: 1 = unprogrammed.
 extern int lock_bit_1;

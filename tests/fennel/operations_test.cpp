@@ -61,10 +61,10 @@ class FennelOperations : public FennelTest {};
 TEST_F(FennelOperations, ChipCommandsRefuseWhenNotCalibrated) {
     all03test::uncalibrate();
     for (const Command& c : commands) {
-        wire->writes.clear();
+        wire.writes.clear();
         set_keys("");  // asking for a key would end the test program
         EXPECT_EQ(output_of(c.run), cls + "\n\a* ALL03 Error - Timing not OK!\n") << c.name;
-        EXPECT_TRUE(wire->writes.empty()) << c.name << ": the card was touched";
+        EXPECT_TRUE(wire.writes.empty()) << c.name << ": the card was touched";
     }
 }
 
@@ -79,7 +79,7 @@ TEST_F(FennelOperations, ChipCommandsStopWhenNoChipAnswersProgrammingEnable) {
         {"empty socket", [this] { insert(nullptr); }},
         {"a chip answering 0x68", [this] { insert_scripted().enable_answer = 0x68; }},
         {"a chip answering 0xFF", [this] { insert_scripted().enable_answer = 0xff; }},
-        {"MISO stuck low", [this] { insert(nullptr); card.stick_pin(7, 0); }},
+        {"MISO stuck low", [this] { insert(nullptr); card->stick_pin(7, 0); }},
     };
     for (const Socket& s : sockets) {
         s.set_up();
@@ -87,12 +87,12 @@ TEST_F(FennelOperations, ChipCommandsStopWhenNoChipAnswersProgrammingEnable) {
             std::memset(fennel::flash, 0x5a, sizeof fennel::flash);
             fennel::signature[0] = 0x77;
             fennel::lock_bit_1 = fennel::lock_bit_2 = 0;
-            wire->instructions.clear();
+            wire.instructions.clear();
             set_keys("\n");
             std::string out = output_of(c.run);
             EXPECT_EQ(out, opening(c) + no_device) << s.what << ", " << c.name;
-            EXPECT_EQ(wire->sent(), std::vector<std::string>{"AC 53 FF FF"}) << s.what << ", " << c.name;
-            EXPECT_TRUE(all03test::programmer_off(card)) << s.what << ", " << c.name;
+            EXPECT_EQ(wire.sent(), std::vector<std::string>{"AC 53 FF FF"}) << s.what << ", " << c.name;
+            EXPECT_TRUE(all03test::programmer_off(*card)) << s.what << ", " << c.name;
             EXPECT_EQ(all03test::keys_left(), 0u);
             // Nothing of the module's state is taken from a silent socket.
             EXPECT_EQ(fennel::flash[0], 0x5a) << c.name;
@@ -100,7 +100,7 @@ TEST_F(FennelOperations, ChipCommandsStopWhenNoChipAnswersProgrammingEnable) {
             EXPECT_EQ(fennel::lock_bit_1, 0) << c.name;
             EXPECT_EQ(fennel::lock_bit_3, 1) << c.name;
         }
-        card.stick_pin(7, -1);
+        card->stick_pin(7, -1);
     }
 }
 
@@ -112,12 +112,12 @@ TEST_F(FennelOperations, CommandsSettleAfterProgrammingEnableButEraseDoesNot) {
     std::memset(fennel::flash, 0x00, 0x2000);
     for (const Command& c : commands) {
         fennel::lock_bit_1 = 0;  // so that the lock write has an instruction
-        wire->instructions.clear();
+        wire.instructions.clear();
         set_keys("\n");
         output_of(c.run);
-        ASSERT_GE(wire->instructions.size(), 2u) << c.name;
-        ASSERT_EQ(wire->sent()[0], "AC 53 FF FF") << c.name;
-        uint64_t gap = wire->instructions[1].ns - wire->instructions[0].ns;
+        ASSERT_GE(wire.instructions.size(), 2u) << c.name;
+        ASSERT_EQ(wire.sent()[0], "AC 53 FF FF") << c.name;
+        uint64_t gap = wire.instructions[1].ns - wire.instructions[0].ns;
         if (std::string(c.name) == "erase")
             EXPECT_LT(gap, 1 * ms) << c.name;
         else
@@ -130,12 +130,12 @@ TEST_F(FennelOperations, EraseWaitsHalfASecondBeforeSwitchingOff) {
     set_keys("\n");
     std::string out = output_of(fennel::chip_erase);
     EXPECT_EQ(out, opening(commands[5]) + "OK\n");
-    ASSERT_EQ(wire->sent(), (std::vector<std::string>{"AC 53 FF FF", "AC 80 FF FF"}));
-    ASSERT_EQ(wire->resets.size(), 1u);
+    ASSERT_EQ(wire.sent(), (std::vector<std::string>{"AC 53 FF FF", "AC 80 FF FF"}));
+    ASSERT_EQ(wire.resets.size(), 1u);
     // 500 ms even where the delay loop is calibrated 2 % fast.
-    EXPECT_GE(wire->resets[0] - wire->instructions[1].ns, 510 * ms);
-    EXPECT_LT(wire->resets[0] - wire->instructions[1].ns, 600 * ms);
-    EXPECT_TRUE(all03test::programmer_off(card));
+    EXPECT_GE(wire.resets[0] - wire.instructions[1].ns, 510 * ms);
+    EXPECT_LT(wire.resets[0] - wire.instructions[1].ns, 600 * ms);
+    EXPECT_TRUE(all03test::programmer_off(*card));
 }
 
 // A programmed lock bit reads back as 1; the settings use 0 for programmed.
@@ -152,7 +152,7 @@ TEST_F(FennelOperations, LockBitStatusBecomesTheSettings) {
     for (const Case& c : cases) {
         chip.lock_status = c.status;
         fennel::lock_bit_1 = fennel::lock_bit_2 = fennel::lock_bit_3 = 7;
-        wire->instructions.clear();
+        wire.instructions.clear();
         set_keys("\n");
         std::string out = output_of(fennel::read_lock_bits);
         char shown[96];
@@ -162,8 +162,8 @@ TEST_F(FennelOperations, LockBitStatusBecomesTheSettings) {
         EXPECT_EQ(fennel::lock_bit_1, c.lb1);
         EXPECT_EQ(fennel::lock_bit_2, c.lb2);
         EXPECT_EQ(fennel::lock_bit_3, c.lb3);
-        EXPECT_EQ(wire->sent(), (std::vector<std::string>{"AC 53 FF FF", "24 FF FF FF"}));
-        EXPECT_TRUE(all03test::programmer_off(card));
+        EXPECT_EQ(wire.sent(), (std::vector<std::string>{"AC 53 FF FF", "24 FF FF FF"}));
+        EXPECT_TRUE(all03test::programmer_off(*card));
     }
 }
 
@@ -182,17 +182,17 @@ TEST_F(FennelOperations, WriteLockBitsSendsOnlyTheProgrammedSettings) {
     for (const Case& c : cases) {
         fennel::lock_bit_1 = c.lb1;
         fennel::lock_bit_2 = c.lb2;
-        wire->instructions.clear();
-        wire->resets.clear();
+        wire.instructions.clear();
+        wire.resets.clear();
         set_keys("\n");
         EXPECT_EQ(output_of(fennel::write_lock_bits), opening(commands[7]) + "OK\n");
-        EXPECT_EQ(wire->sent(), c.sent) << c.lb1 << c.lb2;
-        ASSERT_EQ(wire->resets.size(), 1u);
+        EXPECT_EQ(wire.sent(), c.sent) << c.lb1 << c.lb2;
+        ASSERT_EQ(wire.resets.size(), 1u);
         // The last lock write has finished before the chip is switched off.
         if (c.sent.size() > 1) {
-            EXPECT_GE(wire->resets[0] - wire->instructions.back().ns, 10 * ms);
+            EXPECT_GE(wire.resets[0] - wire.instructions.back().ns, 10 * ms);
         }
-        EXPECT_TRUE(all03test::programmer_off(card));
+        EXPECT_TRUE(all03test::programmer_off(*card));
         EXPECT_EQ(fennel::lock_bit_1, c.lb1);  // writing changes no setting
     }
 }
@@ -208,13 +208,13 @@ TEST_F(FennelOperations, ProgramSkipsErasedBytesAndWaitsAfterEachWrite) {
     set_keys("\n");
     std::string out = output_of(fennel::write_program_memory);
     EXPECT_EQ(out, opening(commands[1]) + progress_lines() + "\nOK\n");
-    ASSERT_EQ(wire->sent(), (std::vector<std::string>{"AC 53 FF FF", "40 00 00 00", "40 00 01 7F", "40 01 00 FE",
+    ASSERT_EQ(wire.sent(), (std::vector<std::string>{"AC 53 FF FF", "40 00 00 00", "40 00 01 7F", "40 01 00 FE",
                                                       "40 1F FF 12"}));
-    for (size_t i = 1; i < wire->instructions.size(); ++i) {
-        uint64_t next = i + 1 < wire->instructions.size() ? wire->instructions[i + 1].ns : wire->resets.back();
-        EXPECT_GE(next - wire->instructions[i].ns, 10 * ms) << "after write " << i;
+    for (size_t i = 1; i < wire.instructions.size(); ++i) {
+        uint64_t next = i + 1 < wire.instructions.size() ? wire.instructions[i + 1].ns : wire.resets.back();
+        EXPECT_GE(next - wire.instructions[i].ns, 10 * ms) << "after write " << i;
     }
-    EXPECT_TRUE(all03test::programmer_off(card));
+    EXPECT_TRUE(all03test::programmer_off(*card));
 }
 
 TEST_F(FennelOperations, ProgramOfAnErasedImageSendsOnlyProgrammingEnable) {
@@ -222,17 +222,17 @@ TEST_F(FennelOperations, ProgramOfAnErasedImageSendsOnlyProgrammingEnable) {
     std::memset(fennel::flash, 0xff, sizeof fennel::flash);
     set_keys("\n");
     EXPECT_EQ(output_of(fennel::write_program_memory), opening(commands[1]) + progress_lines() + "\nOK\n");
-    EXPECT_EQ(wire->sent(), std::vector<std::string>{"AC 53 FF FF"});
+    EXPECT_EQ(wire.sent(), std::vector<std::string>{"AC 53 FF FF"});
 }
 
 TEST_F(FennelOperations, ProgramBeforeAnyLoadWritesZeroEverywhere) {
     insert_scripted();
     set_keys("\n");
     output_of(fennel::write_program_memory);
-    ASSERT_EQ(wire->instructions.size(), 1u + 0x2000);
+    ASSERT_EQ(wire.instructions.size(), 1u + 0x2000);
     for (unsigned a = 0; a < 0x2000; ++a) {
         std::array<uint8_t, 4> want{0x40, uint8_t(a >> 8), uint8_t(a), 0x00};
-        ASSERT_EQ(all03test::hex4(wire->instructions[1 + a].bytes), all03test::hex4(want));
+        ASSERT_EQ(all03test::hex4(wire.instructions[1 + a].bytes), all03test::hex4(want));
     }
 }
 
@@ -242,15 +242,15 @@ TEST_F(FennelOperations, ReadStoresTheChipInTheImageInAddressOrder) {
     std::memset(fennel::flash, 0xab, sizeof fennel::flash);
     set_keys("\n");
     EXPECT_EQ(output_of(fennel::read_program_memory), opening(commands[0]) + progress_lines() + "\nOK\n");
-    ASSERT_EQ(wire->instructions.size(), 1u + 0x2000);
+    ASSERT_EQ(wire.instructions.size(), 1u + 0x2000);
     for (unsigned a = 0; a < 0x2000; ++a) {
         ASSERT_EQ(fennel::flash[a], chip.read(static_cast<uint16_t>(a))) << a;
-        ASSERT_EQ(wire->instructions[1 + a].bytes[0], 0x20);
-        ASSERT_EQ(wire->instructions[1 + a].bytes[1] << 8 | wire->instructions[1 + a].bytes[2], int(a));
+        ASSERT_EQ(wire.instructions[1 + a].bytes[0], 0x20);
+        ASSERT_EQ(wire.instructions[1 + a].bytes[1] << 8 | wire.instructions[1 + a].bytes[2], int(a));
     }
     EXPECT_EQ(fennel::flash[0x2000], 0xab);
     EXPECT_EQ(fennel::flash[sizeof fennel::flash - 1], 0xab);
-    EXPECT_TRUE(all03test::programmer_off(card));
+    EXPECT_TRUE(all03test::programmer_off(*card));
 }
 
 TEST_F(FennelOperations, BlankCheckCountsBytesThatAreNotFF) {
@@ -272,6 +272,21 @@ TEST_F(FennelOperations, BlankCheckCountsBytesThatAreNotFF) {
         EXPECT_EQ(output_of(fennel::blank_check_program_memory),
                   opening(commands[2]) + progress_lines() + "\n" + c.result + "OK\n");
     }
+}
+
+// A 64 KB flash: the walk counts past 0xFFFF and ends (a 16-bit counter
+// would wrap and never reach the size). A blank check touches no image, so
+// the size may exceed the image's.
+TEST_F(FennelOperations, WalkOf64KBytesEnds) {
+    insert_scripted();
+    fennel::max_flash_address = 0x10000;
+    set_keys("\n");
+    std::string out = output_of(fennel::blank_check_program_memory);
+    EXPECT_EQ(all03test::count(out, "Address: "), 0x10000);
+    EXPECT_NE(out.find("Address: fffe\rAddress: ffff\r\nFlash is blank!\nOK\n"), std::string::npos);
+    ASSERT_EQ(wire.instructions.size(), 1u + 0x10000);
+    EXPECT_EQ(all03test::hex4(wire.instructions.back().bytes), "20 FF FF FF");
+    EXPECT_TRUE(all03test::programmer_off(*card));
 }
 
 TEST_F(FennelOperations, VerifyCountsDifferingBytes) {
@@ -298,11 +313,11 @@ TEST_F(FennelOperations, SignatureReadsTheThreeLocations) {
     set_keys("\n");
     EXPECT_EQ(output_of(fennel::read_signature_bytes),
               opening(commands[4]) + "Signature[0]=1E\nSignature[1]=52\nSignature[2]=06\nOK\n");
-    EXPECT_EQ(wire->sent(), (std::vector<std::string>{"AC 53 FF FF", "28 00 00 FF", "28 01 00 FF", "28 02 00 FF"}));
+    EXPECT_EQ(wire.sent(), (std::vector<std::string>{"AC 53 FF FF", "28 00 00 FF", "28 01 00 FF", "28 02 00 FF"}));
     EXPECT_EQ(fennel::signature[0], 0x1e);
     EXPECT_EQ(fennel::signature[1], 0x52);
     EXPECT_EQ(fennel::signature[2], 0x06);
-    EXPECT_TRUE(all03test::programmer_off(card));
+    EXPECT_TRUE(all03test::programmer_off(*card));
 }
 
 std::string lock_menu(int lb1, int lb2, int lb3) {
@@ -343,7 +358,7 @@ TEST_F(FennelOperations, LockBitMenuSetsBitsOneAndTwo) {
     set_keys(std::string("c\0Hq", 4));
     EXPECT_EQ(output_of(fennel::edit_lock_bits),
               lock_menu(1, 1, 0) + "c\n" + lock_menu(1, 0, 0) + lock_menu(1, 0, 0) + "q\n");
-    EXPECT_TRUE(wire->writes.empty());
+    EXPECT_TRUE(wire.writes.empty());
 }
 
 TEST_F(FennelOperations, LockBitsOfAnotherModelAreNotShownButStillEdited) {
@@ -425,7 +440,7 @@ TEST_F(FennelOperations, FileCommandsLoadAndSaveTheChipSizedImage) {
     output_of(fennel::read_program_memory_buffer_from_file);
     EXPECT_EQ(fennel::flash[0], 0x55);
     EXPECT_STREQ(fennel::flash_file_name, out.c_str());
-    EXPECT_TRUE(wire->writes.empty());
+    EXPECT_TRUE(wire.writes.empty());
 }
 
 }  // namespace

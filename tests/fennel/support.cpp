@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "all03.h"
 #include "operations.h"
 #include "sleep.h"
 
@@ -27,38 +26,30 @@ uint8_t ScriptedChip::next_out(int n, const std::array<uint8_t, 4>& b) {
     if (b[0] == 0xac && b[1] == 0x53) return enable_answer;
     if (b[0] == 0x20) return read(static_cast<uint16_t>((b[1] << 8 | b[2]) & 0x1fff));
     if (b[0] == 0x24) return lock_status;
-    if (b[0] == 0x28 && b[1] < 3) return signature[b[1]];
+    // The top bit of byte 3 is the lowest address bit of a signature read:
+    // set, it reads another location (none that this chip has).
+    if (b[0] == 0x28 && b[1] < 3 && !(b[2] & 0x80)) return signature[b[1]];
     return 0x00;
 }
 
-void FennelTest::SetUp() {
-    platform::use_backend(&backend);
+void FennelTest::reset_module() {
     fennel::select_model_at89s52();
     std::memset(fennel::flash, 0, sizeof fennel::flash);
     std::memset(fennel::signature, 0, sizeof fennel::signature);
     fennel::lock_bit_1 = fennel::lock_bit_2 = fennel::lock_bit_3 = 1;
     std::strcpy(fennel::flash_file_name, "kx47.bin");
-    all03_set_base_address(sim::Card::default_base);
-    ASSERT_EQ(test_timer(), 0);
     ASSERT_NE(get_one_ms(), 0u);
-    all03_init_h();
-    wire = std::make_unique<all03test::WireDecoder>(card);
 }
 
 void FennelTest::TearDown() {
-    wire.reset();
-    EXPECT_TRUE(card.damage().empty()) << card.damage().front();
-    EXPECT_TRUE(card.faults().empty()) << card.faults().front();
-    platform::use_backend(nullptr);
-    platform::use_key_source(nullptr);
+    EXPECT_TRUE(card->faults().empty()) << card->faults().front();
+    all03test::CardTest::TearDown();
 }
-
-void FennelTest::insert(std::unique_ptr<sim::Chip> chip) { card.insert(std::move(chip)); }
 
 ScriptedChip& FennelTest::insert_scripted() {
     auto chip = std::make_unique<ScriptedChip>();
     ScriptedChip& ref = *chip;
-    card.insert(std::move(chip));
+    insert(std::move(chip));
     return ref;
 }
 

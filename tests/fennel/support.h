@@ -8,12 +8,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <memory>
 
 #include "card.h"
+#include "card_fixture.h"
 #include "serial_shift.h"
-#include "sim_backend.h"
-#include "wire_decoder.h"
 
 namespace fenneltest {
 
@@ -41,20 +39,14 @@ private:
     sim::SerialShift shift_;
 };
 
-// A card at the default base, installed as the backend, with fennel's state
-// as at program start, calibrated (all03test::uncalibrate undoes that).
-class FennelTest : public ::testing::Test {
+// The shared card fixture with fennel's state as at program start; no
+// command may leave a fault (a short) on the card either.
+class FennelTest : public all03test::CardTest {
 protected:
-    void SetUp() override;
+    void reset_module() override;
     void TearDown() override;
 
-    // Puts a chip in the socket (nullptr: empty).
-    void insert(std::unique_ptr<sim::Chip> chip);
     ScriptedChip& insert_scripted();
-
-    sim::Card card;
-    platform::SimBackend backend{card, 0};
-    std::unique_ptr<all03test::WireDecoder> wire;
 };
 
 // Registers that take part in a power-up.

@@ -80,6 +80,18 @@ TEST_F(Shutdown, EndOfInputSwitchesOffAndExitsWithItsOwnCode) {
     expect_ends_switched_off(read_file(trace_));
 }
 
+TEST_F(Shutdown, QuitKeySwitchesOffLikeEveryOtherExit) {
+    // The last thing before the menu is the probe of the base address, which
+    // only reads: the reset at the end is the shutdown path's own.
+    for (const char* name : {"sorrel", "fennel"}) {
+        all03test::Run r = all03test::run(program(name), {"-s"}, "Q", {{"ALL03_SIM", "none,trace=" + trace_}});
+        EXPECT_EQ(r.exit_code, 0) << name;
+        EXPECT_EQ(r.err, "") << name;
+        EXPECT_NE(r.out.find("Enter command: "), std::string::npos) << name;
+        expect_ends_switched_off(read_file(trace_));
+    }
+}
+
 TEST_F(Shutdown, SignalsAtAKeyWait) {
     for (int sig : {SIGTERM, SIGHUP}) {
         all03test::Run r = all03test::run_then_signal(program("sorrel"), {}, "", {{"ALL03_SIM", "none,trace=" + trace_}}, sig, 0,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,65 @@ TEST(Card, TwoSuppliesOnOnePinOrOneOnGroundAreFaults) {
     while (std::fgets(line, sizeof line, trace))
         if (line[0] == '#') ++events;
     EXPECT_EQ(events, 2);
+    std::fclose(trace);
+}
+
+TEST(Card, ShortsAreToldAtExitOncePerKind) {
+    sim::Card card;
+    for (int i = 0; i < 3; ++i) {  // the same short from three commands
+        wr(card, 0xed, 0x20);      // VCC onto pin 30
+        wr(card, 0xf3, 0x20);      // and VHH too
+        wr(card, 0xed, 0x00);
+        wr(card, 0xf3, 0x00);
+    }
+    wr(card, 0xf2, 0x08);  // VHH onto pin 20, the ground
+    testing::internal::CaptureStderr();
+    card.finish();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "all03 simulator: short: 2 supplies on pin 30 (3 times)\n"
+              "all03 simulator: short: supply switched onto ground pin 20\n");
+    EXPECT_FALSE(card.lost_state());
+}
+
+// A chip that cannot save its state at its first update, nor when the
+// program ends.
+class UnsavedChip : public sim::Chip {
+public:
+    const char* name() const override { return "unsaved"; }
+    int package_pins() const override { return 1; }
+    int socket_pin(int) const override { return 40; }
+    void update(const sim::PinIn*, uint64_t) override {
+        if (!told_) report(sim::EventKind::unsaved, what);
+        told_ = true;
+    }
+    void finish(uint64_t) override { report(sim::EventKind::unsaved, what); }
+    const char* what = "unsaved: state file x.sim not saved: Permission denied";
+    sim::Drive drive(int) const override { return sim::Drive::z; }
+
+private:
+    bool told_ = false;
+};
+
+TEST(Card, UnsavedStateIsToldAtOnceAndAgainAtExit) {
+    sim::Card card;
+    std::FILE* trace = std::tmpfile();
+    card.set_trace(trace);
+    testing::internal::CaptureStderr();
+    card.insert(std::make_unique<UnsavedChip>());
+    const std::string line = "all03 simulator: unsaved unsaved: state file x.sim not saved: Permission denied\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+    EXPECT_TRUE(card.lost_state());
+    ASSERT_EQ(card.unsaved().size(), 1u);
+    // At the end, once: the failed save at exit is the same loss.
+    testing::internal::CaptureStderr();
+    card.finish();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+    EXPECT_EQ(card.unsaved().size(), 2u);
+    std::rewind(trace);
+    char buf[256];
+    std::string all;
+    while (std::fgets(buf, sizeof buf, trace)) all += buf;
+    EXPECT_NE(all.find(" unsaved unsaved: state file x.sim not saved"), std::string::npos) << all;
     std::fclose(trace);
 }
 

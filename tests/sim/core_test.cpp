@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core.h"
 
@@ -183,6 +190,53 @@ TEST(CoreRatings, HighVoltageWithoutVccDamagesWhereThePartSaysSo) {
         core.update(pins.data(), 1);
         EXPECT_EQ(core.damaged(), f == &vpp_part) << f->name;
     }
+}
+
+// The state file: the core holds its lock while it lives, and a save that
+// fails is an unsaved event (a ".new" that is a folder stops a save even
+// for root, who may write anywhere).
+TEST(CoreStateFileDeathTest, HoldsTheLockAndTellsAFailedSaveAsUnsaved) {
+    const char* tmp = std::getenv("ALL03_TEST_TMP");
+    const std::filesystem::path dir =
+        std::filesystem::path(tmp ? tmp : "/tmp/all03-test") / "sim" / "CoreStateFile";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "chip.state").string();
+    sim::FaultOptions faults;
+    faults.state_path = path;
+
+    auto first = std::make_unique<sim::Core>(part, faults);
+    std::string error;
+    ASSERT_TRUE(first->open(error)) << error;
+    EXPECT_EXIT(
+        {
+            sim::Core theirs(part, faults);
+            std::string e;
+            std::fprintf(stderr, "%s\n", theirs.open(e) ? "opened" : e.c_str());
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "ALL03_SIM: state file .*chip.state is in use by another program");
+
+    std::vector<std::pair<sim::EventKind, std::string>> events;
+    first->set_reporter([&](sim::EventKind k, const std::string& t) { events.emplace_back(k, t); });
+    std::filesystem::create_directory(path + ".new");
+    first->set_value("lock", 0);
+    first->finish(0);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, sim::EventKind::unsaved);
+    EXPECT_EQ(events[0].second.rfind("testpart: state file not saved: " + path + ".new: ", 0), 0u) << events[0].second;
+
+    first.reset();  // lets go of the file
+    std::filesystem::remove(path + ".new");
+    EXPECT_EXIT(
+        {
+            sim::Core theirs(part, faults);
+            std::string e;
+            if (!theirs.open(e)) std::_Exit(1);
+            std::fprintf(stderr, "lock %ld\n", theirs.value("lock"));
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "lock 1");  // the unsaved write is lost
 }
 
 }  // namespace

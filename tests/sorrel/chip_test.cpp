@@ -189,6 +189,23 @@ TEST_F(SorrelChipCommand, BlankCheckCountsBytes) {
     EXPECT_TRUE(contains(out, "\nEeprom memory not blank - 4 errors!\nOK\n"));
 }
 
+// A memory of 64 K locations: the walk counts past 0xFFFF and ends (a 16-bit
+// counter would wrap and never reach the size). Blank checks touch no image,
+// so the sizes may exceed the images'.
+TEST_F(SorrelChipCommand, WalksOf64KLocationsEnd) {
+    sorrel::max_flash_address = 0x10000;
+    sorrel::max_eeprom_address = 0x10000;
+    wire.clear();
+    std::string out = run(enter, sorrel::blank_check_program_memory);
+    EXPECT_EQ(all03test::count(out, "Address: "), 0x10000);
+    EXPECT_TRUE(contains(out, "Address: fffe\rAddress: ffff\r\nFlash is blank!\nOK\n"));
+    EXPECT_EQ(instructions_after_enable().size(), 2u * 0x10000);
+    out = run(enter, sorrel::blank_check_eeprom_memory);
+    EXPECT_EQ(all03test::count(out, "Address: "), 0x10000);
+    EXPECT_TRUE(contains(out, "Address: ffff\r\nEeprom memory is blank\nOK\n"));
+    expect_programmer_off();
+}
+
 TEST_F(SorrelChipCommand, VerifyCountsDifferingBytesNotWords) {
     for (unsigned w = 0; w < 4096; ++w) sorrel::flash[w] = 0xffff;
     std::string out = run(enter, sorrel::verify_program_memory);

@@ -98,7 +98,8 @@ TEST(SorrelTerminal, FileNameFieldWithArrowsHomeAndDel) {
     t.keys("Enter");
     ASSERT_TRUE(t.wait_for("Enter command:"));
     t.keys("q");
-    for (int i = 0; i < 200 && !all03test::file_exists(done); ++i)
+    // The shell creates the file before it writes the code into it.
+    for (int i = 0; i < 200 && all03test::read_file(done).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(all03test::read_file(done), "0\n");
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +33,7 @@ protected:
     // Puts another chip in the socket (nullptr: empty), by object or by name.
     void insert(std::unique_ptr<sim::Chip> chip);
     void insert(const std::string& name, sim::Options options = {});
+    void insert(std::nullptr_t) { insert(std::unique_ptr<sim::Chip>()); }
 
     // Runs f with `keys` as the key script and returns what it printed;
     // every key must be read.

@@ -163,6 +163,7 @@ Run run_on_sim(const std::string& name, const std::vector<std::string>& args, co
     Run r = run(program(name), args, keys, {{"ALL03_SIM", sim}}, timeout_s);
     EXPECT_FALSE(r.timed_out) << name << " did not end";
     EXPECT_EQ(r.err.find("damage"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("all03 simulator: short"), std::string::npos) << r.err;
     return r;
 }
 

@@ -36,8 +36,8 @@ Run run_then_signal(const std::string& path, const std::vector<std::string>& arg
                     const std::string& when_output_has = "", int timeout_s = 60);
 
 // Runs the built program `name` on the simulated card `sim` (ALL03_SIM) and
-// checks that it ended and harmed no chip (the simulator reports damage on
-// standard error).
+// checks that it ended, harmed no chip and shorted no supply (the simulator
+// reports damage and shorts on standard error).
 Run run_on_sim(const std::string& name, const std::vector<std::string>& args, const std::string& keys,
                const std::string& sim, int timeout_s = 60);
 
