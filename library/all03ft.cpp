@@ -139,3 +139,24 @@ int set_file_name_argument(const char* program, char* name, const char* arg) {
     std::memcpy(name, arg, length + 1);
     return 0;
 }
+
+void check_speed_and_programmer(int skip_speed_test, int wait_after_timing_error) {
+    if (!skip_speed_test) {
+        std::printf("TESTING SPEED...\n");
+        if (test_timer() == 0) {
+            std::printf("TIMER OK\n");
+        } else {
+            std::printf("\n\a* ALL03 Error - Timing not OK!\n");
+            if (wait_after_timing_error) {
+                std::printf("Press <ENTER>\n");
+                wait_enter();
+            }
+        }
+    }
+    if (all03_test_base_address() != 0) {
+        std::printf("\n\a* ALL03 Error - Programmer not found at base address %04x!\n",
+                    static_cast<unsigned>(all03_get_base_address() & 0xffff));
+        std::printf("Press <ENTER>\n");
+        wait_enter();
+    }
+}

@@ -29,3 +29,9 @@ void set_base_option(const char* program, const char* arg);
 // A file-name argument into a 256-byte name buffer; 1 when it is too long
 // (refused on standard error, nothing copied), else 0.
 int set_file_name_argument(const char* program, char* name, const char* arg);
+
+// The start-up checks every program runs after its arguments: the speed
+// test (unless skipped), then the probe of the card at the chosen base,
+// each reporting its failure; `wait_after_timing_error` adds a wait for
+// Enter after the timing error. The program goes on either way.
+void check_speed_and_programmer(int skip_speed_test, int wait_after_timing_error);

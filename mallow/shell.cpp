@@ -94,23 +94,7 @@ int main(int argc, char** argv) {
     for (int i = argc - 1; i >= 1; --i)
         if (!apply_argument(argv[i])) return 1;
 
-    if (!skip_speed_test) {
-        std::printf("TESTING SPEED...\n");
-        if (test_timer() == 0) {
-            std::printf("TIMER OK\n");
-        } else {
-            std::printf("\n\a* ALL03 Error - Timing not OK!\n");
-            std::printf("Press <ENTER>\n");
-            wait_enter();
-        }
-    }
-
-    if (all03_test_base_address() != 0) {
-        std::printf("\n\a* ALL03 Error - Programmer not found at base address %04x!\n",
-                    static_cast<unsigned>(all03_get_base_address() & 0xffff));
-        std::printf("Press <ENTER>\n");
-        wait_enter();
-    }
+    check_speed_and_programmer(skip_speed_test, 1);
 
     for (;;) {
         draw_menu();

@@ -80,18 +80,7 @@ int main(int argc, char** argv) {
     disable_ctrl_c_break();
     select_model_pic16f84();
     const int skip = read_arguments(argc, argv);
-    if (!skip) {
-        std::printf("TESTING SPEED...\n");
-        if (test_timer() == 0)
-            std::printf("TIMER OK\n");
-        else
-            std::printf("\n\a* ALL03 Error - Timing not OK!\n");
-    }
-    if (all03_test_base_address()) {
-        std::printf("\n\a* ALL03 Error - Programmer not found at base address %04x!\n", all03_get_base_address());
-        std::printf("Press <ENTER>\n");
-        wait_enter();
-    }
+    check_speed_and_programmer(skip, 0);
     while (true) {
         draw_menu();
         switch (get_menu_key()) {
