@@ -21,8 +21,10 @@
 //                    address lines do not matter.
 //   program          27256: VPP 12.0-13.0 V, OE# high, a CE# low pulse.
 //                    27C512A: OE#/VPP at 12.75-13.25 V with CE# low.
-//                    The byte on D0-D7 is programmed for as long as the
-//                    condition holds.
+//                    Both with VCC at its programming level (27256
+//                    6.0 V, 27C512A 6.5 V, each +-0.25 V). The byte on
+//                    D0-D7 is programmed for as long as the condition
+//                    holds.
 //   program verify   27256: VPP 12.0-13.0 V, CE# high, OE# low: the
 //                    addressed byte on D0-D7.
 //
@@ -53,6 +55,7 @@ struct EpromPart {
     int ce, oe;       // CE# (the 27256's PGM), OE#
     int vpp;          // VPP: its own pin (27256), or OE#'s (27C512A)
     Range vpp_program;  // VPP that programs (and, on its own pin, verifies)
+    Range vcc_program;  // VCC while programming; outside it no cell programs
     Range a9_signature;  // A9 that selects the signature
     double pulse_ns;   // tPW, the programming pulse a byte takes after
 };
@@ -82,6 +85,7 @@ const EpromPart eprom_27256 = {
     .oe = 22,
     .vpp = 1,
     .vpp_program = {12.0, 13.0},  // VPP 12.5 V +-0.5 V
+    .vcc_program = {5.75, 6.25},  // VCC 6.0 V +-0.25 V (intelligent programming)
     .a9_signature = {11.5, 12.5},  // VID 12.0 V +-0.5 V
     .pulse_ns = 1 * ms,            // tPW
 };
@@ -110,6 +114,7 @@ const EpromPart eprom_27c512a = {
     .oe = 22,
     .vpp = 22,
     .vpp_program = {12.75, 13.25},  // VPP 13.0 V +-0.25 V
+    .vcc_program = {6.25, 6.75},    // VCC 6.5 V +-0.25 V (rapid programming)
     .a9_signature = {11.5, 12.5},   // VH 12.0 V +-0.5 V
     .pulse_ns = 100 * us,           // tPW
 };
@@ -145,7 +150,9 @@ public:
             !own_vpp || (vpp.source == Source::supply && std::fabs(vpp.volts - core.vcc()) <= part_.facts.ratings.margin);
 
         if (vpp_high && ce_low && (!own_vpp || !oe_low)) {
-            programming_ = true;
+            // Outside its programming VCC the chip takes the pulse but no
+            // cell programs (the read VCC of 5 V included).
+            programming_ = part_.vcc_program.contains(core.vcc());
             program_address_ = address;
             program_data_ = 0;
             for (int b = 0; b < 8; ++b)

@@ -186,6 +186,27 @@ TEST_F(ChervilChip, RoundTripOfBothTypes) {
     }
 }
 
+// A 32 KB image on a 27C512A: the load fills the rest of the type's 64 KB
+// with 0xFF, which programming skips, so the upper half stays blank.
+TEST_F(ChervilChip, ShortImageOnThe27C512A) {
+    const Type& t = types[1];
+    const std::string image = image_64k().substr(0, 32768);
+    const std::string in = dir + "/short.bin";
+    all03test::write_file(in, image);
+    Result r = chervil({in}, "2\n\nP\n\nV\n\n3.back\n\nq", sim(t));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "Readed 32768 bytes of data\n"));
+    const size_t write = r.out.find("*** WRITE MEMORY");
+    ASSERT_NE(write, std::string::npos);
+    const std::string programming = r.out.substr(write, r.out.find("*** VERIFY") - write);
+    EXPECT_TRUE(has(programming, "Address: 7fff\r\nOK\n")) << "the last byte programmed is 7fff";
+    EXPECT_FALSE(has(programming, "Address: 8000")) << "no pulse for the filled half";
+    EXPECT_TRUE(has(after_last(r.out, "*** VERIFY"), "\nNo errors!\nOK\n"));
+    const std::string whole = image + std::string(32768, '\xff');
+    EXPECT_EQ(chip_memory(t), whole);
+    EXPECT_EQ(all03test::read_file(in + ".back"), whole);
+}
+
 // A chip programmed once keeps its bytes; programming over them only
 // clears bits, which verify shows.
 TEST_F(ChervilChip, ProgrammingOverAProgrammedChip) {

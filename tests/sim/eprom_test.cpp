@@ -256,8 +256,8 @@ TEST_F(Eprom, ProgramsOnAccumulatedPulseTime) {
     }
 }
 
-// Outside the program condition nothing is programmed: the wrong VPP, CE#
-// high, the 27256's OE# low, no power.
+// Outside the program condition nothing is programmed: the wrong VPP or
+// VCC, CE# high, the 27256's OE# low.
 TEST_F(Eprom, ProgramsOnlyInTheProgramCondition) {
     struct Case {
         const Type* t;
@@ -270,6 +270,12 @@ TEST_F(Eprom, ProgramsOnlyInTheProgramCondition) {
         {&t27256, "OE# low", [](Rig& r) { r.pin(oe, false); }},
         {&t27c512a, "VPP 12.5 V", [](Rig& r) { r.wr(reg_vop, vop_code(12.5)); }},
         {&t27c512a, "VPP 13.5 V", [](Rig& r) { r.wr(reg_vop, vop_code(13.5)); }},
+        // VCC away from the programming level: 6.0 V +-0.25 V (27256),
+        // 6.5 V +-0.25 V (27C512A); the read VCC of 5 V programs neither.
+        {&t27256, "VCC 4.96 V", [](Rig& r) { r.wr(reg_vcc, vcc_code(4.96)); }},
+        {&t27256, "VCC 6.48 V", [](Rig& r) { r.wr(reg_vcc, vcc_code(6.48)); }},
+        {&t27c512a, "VCC 4.96 V", [](Rig& r) { r.wr(reg_vcc, vcc_code(4.96)); }},
+        {&t27c512a, "VCC 5.96 V", [](Rig& r) { r.wr(reg_vcc, vcc_code(5.96)); }},
     };
     for (const Case& c : cases) {
         insert(*c.t);
