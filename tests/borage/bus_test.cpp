@@ -60,6 +60,32 @@ TEST_F(BorageBus, ResetAndBsLowForATenthOfAMillisecondBefore12Volts) {
     all03_init_h();
 }
 
+TEST_F(BorageBus, After12VoltsTheControlPinsRiseOneByOneThenTheBusIsReleased) {
+    wire.clear();
+    borage::chip_init();
+    const int vhh_on = wire.find_write(0xf1, 0x01);
+    ASSERT_GE(vhh_on, 0);
+    // In 0xE1 (pins 9..16) RESET's latch is high, the rest low; then WR
+    // (13, bit 4), OE (12, bit 3), XTAL1 low (19, bit 2 of 0xE2), XA0 (15,
+    // bit 6), XA1 (16, bit 7), BS (14, bit 5), RDY/BSY (11, bit 2), each in
+    // one write, and last PB0..PB7 (0xE0) released.
+    struct Step {
+        uint8_t id, value, mask;
+    };
+    const Step expected[] = {
+        {0xe1, 0x11, 0xff}, {0xe1, 0x19, 0xff}, {0xe2, 0x00, 0x04}, {0xe1, 0x59, 0xff},
+        {0xe1, 0xd9, 0xff}, {0xe1, 0xf9, 0xff}, {0xe1, 0xfd, 0xff}, {0xe0, 0xff, 0xff},
+    };
+    std::vector<all03test::WireDecoder::Write> after;
+    for (size_t i = static_cast<size_t>(vhh_on) + 1; i < wire.writes.size(); ++i) after.push_back(wire.writes[i]);
+    ASSERT_EQ(after.size(), std::size(expected));
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].id, expected[i].id) << "write " << i;
+        EXPECT_EQ(after[i].value & expected[i].mask, expected[i].value) << "write " << i;
+    }
+    all03_init_h();
+}
+
 TEST_F(BorageBus, LoadStepsSetXaAndBsThenStrobeXtal1) {
     struct Case {
         void (*load)();
