@@ -71,7 +71,14 @@ void read_file_to_buf(const char* prompt, char* name, unsigned char* image, unsi
         return;
     }
     size_t n = size ? std::fread(image, 1, size, f) : 0;
-    std::printf("Readed %d bytes of data\n", static_cast<int>(n));
+    // A name that opens but cannot be read (a folder, a read error) is an
+    // error, not a count: the image stays filled.
+    if (std::ferror(f)) {
+        if (size) std::memset(image, fill, size);
+        std::printf("Error reading file (%s)!\n", name);
+    } else {
+        std::printf("Readed %d bytes of data\n", static_cast<int>(n));
+    }
     std::fclose(f);
 }
 

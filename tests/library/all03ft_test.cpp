@@ -195,6 +195,12 @@ TEST_F(ImageFiles, LoadFillsAndReadsUpToTheSize) {
     }
 }
 
+TEST_F(ImageFiles, LoadOfANameThatOpensButCannotBeReadIsAnError) {
+    // A folder opens for reading on Linux, but reading it fails.
+    EXPECT_EQ(load(dir, 64), "Reading from disk...\nError reading file (" + dir + ")!\n");
+    EXPECT_TRUE(all(0, 64, 0xff));
+}
+
 TEST_F(ImageFiles, LoadTakesTheEditedName) {
     all03test::write_file(dir + "/b.bin", "\x01\x02");
     std::string retype = libtest::two_part(0x47);
