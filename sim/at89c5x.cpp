@@ -24,6 +24,8 @@
 //       being written reads with P0.7 complemented (data polling).
 //   0x0 read signature: 030H 1EH, 031H 51H or 52H, 032H FFH for the 12 V
 //       part, 05H for the 5 V part.
+//   Both read modes want EA/VPP high, as the modes table gives it; with it
+//   low P0 stays off.
 // Writes, lock-bit writes and erase need VPP: 11.5-12.5 V on EA/VPP for the
 // 12 V part, EA/VPP at logic high for the 5 V part; with the wrong level
 // they do nothing (RDY/BSY stays high). LB1 programmed stops writes; LB2
@@ -185,6 +187,7 @@ public:
         const unsigned address = address_of(pins);
         const uint8_t data = data_of(pins);
         const bool prog = pins[pin_ale_prog].high;
+        ea_high_ = pins[pin_ea_vpp].high;
         const bool vpp = pins[pin_ea_vpp].high && pi_.vpp.contains(pins[pin_ea_vpp].volts);
         if (!in_mode_) {
             in_mode_ = true;
@@ -197,7 +200,10 @@ public:
         }
         if (vpp && !vpp_) {
             vpp_since_ns_ = now;
-            if (!is_programming(code)) note(noted_vpp_first_, "VPP raised before the mode code was set");
+            // tEHSH orders the mode code before a programming voltage; a 5 V
+            // part's EA/VPP is at logic high all along.
+            if (high_voltage_vpp() && !is_programming(code))
+                note(noted_vpp_first_, "VPP raised before the mode code was set");
         }
         vpp_ = vpp;
         code_ = code;
@@ -251,6 +257,7 @@ private:
     }
 
     const At89cTiming& t() const { return pi_.timing; }
+    bool high_voltage_vpp() const { return pi_.vpp.min > pi_.facts.ratings.vcc_operating.max; }
     std::vector<uint8_t>& flash(Core& core) const { return core.memory("flash"); }
     size_t index(Core& core, unsigned address) const { return address & (flash(core).size() - 1); }
 
@@ -326,10 +333,12 @@ private:
         if (faults.stuck_busy(static_cast<uint32_t>(pending_index_))) stuck_busy_ = true;
     }
 
-    // What P0 gives in the read modes, once the address has settled.
+    // What P0 gives in the read modes (ALE/PROG and EA/VPP high), once the
+    // address has settled.
     void output(Core& core, uint64_t now) {
         int byte = -1;
-        if (prog_ && code_ == mode_read_code) {
+        const bool reading = prog_ && ea_high_;
+        if (reading && code_ == mode_read_code) {
             const size_t a = index(core, address_);
             if (core.value("lb2") == 0)
                 byte = locked_read;
@@ -337,7 +346,7 @@ private:
                 byte = core.written_byte() ^ 0x80;
             else
                 byte = core.stored(flash(core), a);
-        } else if (prog_ && code_ == mode_read_signature) {
+        } else if (reading && code_ == mode_read_signature) {
             const std::vector<uint8_t>& sig = pi_.facts.signature;
             const unsigned at = address_ - signature_address;
             byte = address_ >= signature_address && at < sig.size() ? sig[at] : 0xff;
@@ -370,6 +379,7 @@ private:
     Core* core_ = nullptr;
     bool in_mode_ = false;
     bool prog_ = true;
+    bool ea_high_ = false;
     bool vpp_ = false;
     int code_ = 0;
     unsigned address_ = 0;

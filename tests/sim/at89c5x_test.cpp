@@ -149,6 +149,20 @@ TEST_F(At89c, ProgrammingModeNeedsVccOscillatorRstHighAndPsenLow) {
     EXPECT_EQ(read(read_signature, 0x30), 0xff) << "no oscillator on XTAL1";
 }
 
+TEST_F(At89c, ReadModesWantEaVppHigh) {
+    Rig& r = start("at89c52");
+    vpp(true);
+    write(write_code, 0x0010, 0x00);
+    vpp(false);
+    r.pin(31, false);
+    EXPECT_EQ(read(read_code, 0x0010), 0xff) << "EA/VPP low: P0 stays off";
+    EXPECT_EQ(read(read_signature, 0x30), 0xff);
+    r.pin(31, true);
+    r.wait(20 * us);
+    EXPECT_EQ(read(read_code, 0x0010), 0x00);
+    EXPECT_EQ(read(read_signature, 0x30), 0x1e);
+}
+
 TEST_F(At89c, ByteWriteIsSelfTimedAndOnlyClearsBits) {
     Rig& r = start("at89c52");
     vpp(true);
@@ -221,6 +235,10 @@ TEST_F(At89c, EachVariantProgramsOnlyWithItsOwnVpp) {
         EXPECT_EQ(write(lock_bit_1, 0x30) > 1 * ms, c.takes) << what << ": RDY/BSY";
         if (!c.takes) {
             EXPECT_NE(r.trace().find("without VPP: nothing done"), std::string::npos) << what;
+        }
+        if (five_volt_part) {
+            EXPECT_EQ(r.trace().find("VPP raised before"), std::string::npos)
+                << what << ": EA/VPP at logic high from the start is no early VPP";
         }
         r.all_off();
         sim::ChipState s = load_state(path);
