@@ -32,6 +32,10 @@
 // programmed also stops reads, which then give 0x00; LB3 only stops
 // external execution.
 //
+// VPP must stay from tSHGL before PROG falls to tGHSL after it rises. Taken
+// away during the pulse, nothing is written or erased; within tGHSL after
+// it, the write is cut off as by a power loss (a fault in the trace).
+//
 // Tolerated beyond the datasheet, with a note in the trace (once per
 // power-up): PROG pulses longer than tGLGH's 110 us (the programs give 0.1
 // or 10 ms), an erase pulse from 9 ms on, VPP raised before the mode code
@@ -81,6 +85,7 @@ struct At89cTiming {
     double clcl_ns;        // tCLCL at the slowest programming clock
     double setup_clcl;     // tAVGL, tDVGL, tAVQV: in tCLCL
     double vpp_setup_ns;   // tSHGL, VPP setup to PROG low
+    double vpp_hold_ns;    // tGHSL, VPP hold after PROG
     double prog_max_ns;    // tGLGH, PROG width, max
     double busy_delay_ns;  // tGHBL, PROG high to BUSY low, max
     double write_ns;       // a byte or lock-bit write cycle
@@ -92,6 +97,7 @@ const At89cTiming at89c_timing = {
     .clcl_ns = 1e9 / 3e6,     // 1/tCLCL: 3 to 24 MHz while programming
     .setup_clcl = 48,         // tAVGL = tDVGL = tAVQV = 48 tCLCL
     .vpp_setup_ns = 10 * us,  // tSHGL
+    .vpp_hold_ns = 10 * us,   // tGHSL
     .prog_max_ns = 110 * us,  // tGLGH: 1 to 110 us
     .busy_delay_ns = 1 * us,  // tGHBL, max
     .write_ns = 1.5 * ms,     // byte write: typically no more than 1.5 ms (tWC 2.0 ms max)
@@ -205,6 +211,7 @@ public:
             if (high_voltage_vpp() && !is_programming(code))
                 note(noted_vpp_first_, "VPP raised before the mode code was set");
         }
+        if (!vpp && vpp_) vpp_lost(core, now);
         vpp_ = vpp;
         code_ = code;
         address_ = address;
@@ -304,8 +311,25 @@ private:
         }
     }
 
+    // VPP goes while PROG is low, or within tGHSL of its rising edge: what
+    // the pulse began is not done, or is cut off.
+    void vpp_lost(Core& core, uint64_t now) {
+        const std::string who = std::string(pi_.facts.name) + ": VPP removed ";
+        if (pending_ == Pending::erase) {
+            core.abort();
+            core.report(EventKind::fault, who + "during the erase pulse: nothing erased");
+        } else if (pending_ != Pending::none) {
+            core.report(EventKind::fault, who + "during the PROG pulse at " + hex4(address_) + ": nothing written");
+        } else if (core.busy() && !core.holding() && now - rise_ns_ < t().vpp_hold_ns) {
+            core.abort();
+            core.report(EventKind::fault, who + "within tGHSL of PROG rising: the write is cut off");
+        }
+        pending_ = Pending::none;
+    }
+
     // PROG rises: a write or lock-bit write starts its cycle, an erase ends.
     void rise(Core& core, uint64_t now) {
+        rise_ns_ = now;
         const uint64_t width = now - fall_ns_;
         const Pending p = pending_;
         pending_ = Pending::none;
@@ -388,6 +412,7 @@ private:
     uint64_t addressed_ns_ = 0;  // last change of the mode code or address
     uint64_t vpp_since_ns_ = 0;
     uint64_t fall_ns_ = 0;
+    uint64_t rise_ns_ = 0;
     uint64_t busy_from_ns_ = 0;
     Pending pending_ = Pending::none;
     size_t pending_index_ = 0;
