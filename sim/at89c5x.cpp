@@ -24,11 +24,17 @@
 //       being written reads with P0.7 complemented (data polling).
 //   0x0 read signature: 030H 1EH, 031H 51H or 52H, 032H FFH for the 12 V
 //       part, 05H for the 5 V part.
+//   Both read modes want EA/VPP high, as the modes table gives it; with it
+//   low P0 stays off.
 // Writes, lock-bit writes and erase need VPP: 11.5-12.5 V on EA/VPP for the
 // 12 V part, EA/VPP at logic high for the 5 V part; with the wrong level
 // they do nothing (RDY/BSY stays high). LB1 programmed stops writes; LB2
 // programmed also stops reads, which then give 0x00; LB3 only stops
 // external execution.
+//
+// VPP must stay from tSHGL before PROG falls to tGHSL after it rises. Taken
+// away during the pulse, nothing is written or erased; within tGHSL after
+// it, the write is cut off as by a power loss (a fault in the trace).
 //
 // Tolerated beyond the datasheet, with a note in the trace (once per
 // power-up): PROG pulses longer than tGLGH's 110 us (the programs give 0.1
@@ -79,6 +85,7 @@ struct At89cTiming {
     double clcl_ns;        // tCLCL at the slowest programming clock
     double setup_clcl;     // tAVGL, tDVGL, tAVQV: in tCLCL
     double vpp_setup_ns;   // tSHGL, VPP setup to PROG low
+    double vpp_hold_ns;    // tGHSL, VPP hold after PROG
     double prog_max_ns;    // tGLGH, PROG width, max
     double busy_delay_ns;  // tGHBL, PROG high to BUSY low, max
     double write_ns;       // a byte or lock-bit write cycle
@@ -90,6 +97,7 @@ const At89cTiming at89c_timing = {
     .clcl_ns = 1e9 / 3e6,     // 1/tCLCL: 3 to 24 MHz while programming
     .setup_clcl = 48,         // tAVGL = tDVGL = tAVQV = 48 tCLCL
     .vpp_setup_ns = 10 * us,  // tSHGL
+    .vpp_hold_ns = 10 * us,   // tGHSL
     .prog_max_ns = 110 * us,  // tGLGH: 1 to 110 us
     .busy_delay_ns = 1 * us,  // tGHBL, max
     .write_ns = 1.5 * ms,     // byte write: typically no more than 1.5 ms (tWC 2.0 ms max)
@@ -185,6 +193,7 @@ public:
         const unsigned address = address_of(pins);
         const uint8_t data = data_of(pins);
         const bool prog = pins[pin_ale_prog].high;
+        ea_high_ = pins[pin_ea_vpp].high;
         const bool vpp = pins[pin_ea_vpp].high && pi_.vpp.contains(pins[pin_ea_vpp].volts);
         if (!in_mode_) {
             in_mode_ = true;
@@ -197,8 +206,12 @@ public:
         }
         if (vpp && !vpp_) {
             vpp_since_ns_ = now;
-            if (!is_programming(code)) note(noted_vpp_first_, "VPP raised before the mode code was set");
+            // tEHSH orders the mode code before a programming voltage; a 5 V
+            // part's EA/VPP is at logic high all along.
+            if (high_voltage_vpp() && !is_programming(code))
+                note(noted_vpp_first_, "VPP raised before the mode code was set");
         }
+        if (!vpp && vpp_) vpp_lost(core, now);
         vpp_ = vpp;
         code_ = code;
         address_ = address;
@@ -251,6 +264,7 @@ private:
     }
 
     const At89cTiming& t() const { return pi_.timing; }
+    bool high_voltage_vpp() const { return pi_.vpp.min > pi_.facts.ratings.vcc_operating.max; }
     std::vector<uint8_t>& flash(Core& core) const { return core.memory("flash"); }
     size_t index(Core& core, unsigned address) const { return address & (flash(core).size() - 1); }
 
@@ -297,8 +311,25 @@ private:
         }
     }
 
+    // VPP goes while PROG is low, or within tGHSL of its rising edge: what
+    // the pulse began is not done, or is cut off.
+    void vpp_lost(Core& core, uint64_t now) {
+        const std::string who = std::string(pi_.facts.name) + ": VPP removed ";
+        if (pending_ == Pending::erase) {
+            core.abort();
+            core.report(EventKind::fault, who + "during the erase pulse: nothing erased");
+        } else if (pending_ != Pending::none) {
+            core.report(EventKind::fault, who + "during the PROG pulse at " + hex4(address_) + ": nothing written");
+        } else if (core.busy() && !core.holding() && now - rise_ns_ < t().vpp_hold_ns) {
+            core.abort();
+            core.report(EventKind::fault, who + "within tGHSL of PROG rising: the write is cut off");
+        }
+        pending_ = Pending::none;
+    }
+
     // PROG rises: a write or lock-bit write starts its cycle, an erase ends.
     void rise(Core& core, uint64_t now) {
+        rise_ns_ = now;
         const uint64_t width = now - fall_ns_;
         const Pending p = pending_;
         pending_ = Pending::none;
@@ -326,10 +357,12 @@ private:
         if (faults.stuck_busy(static_cast<uint32_t>(pending_index_))) stuck_busy_ = true;
     }
 
-    // What P0 gives in the read modes, once the address has settled.
+    // What P0 gives in the read modes (ALE/PROG and EA/VPP high), once the
+    // address has settled.
     void output(Core& core, uint64_t now) {
         int byte = -1;
-        if (prog_ && code_ == mode_read_code) {
+        const bool reading = prog_ && ea_high_;
+        if (reading && code_ == mode_read_code) {
             const size_t a = index(core, address_);
             if (core.value("lb2") == 0)
                 byte = locked_read;
@@ -337,7 +370,7 @@ private:
                 byte = core.written_byte() ^ 0x80;
             else
                 byte = core.stored(flash(core), a);
-        } else if (prog_ && code_ == mode_read_signature) {
+        } else if (reading && code_ == mode_read_signature) {
             const std::vector<uint8_t>& sig = pi_.facts.signature;
             const unsigned at = address_ - signature_address;
             byte = address_ >= signature_address && at < sig.size() ? sig[at] : 0xff;
@@ -370,6 +403,7 @@ private:
     Core* core_ = nullptr;
     bool in_mode_ = false;
     bool prog_ = true;
+    bool ea_high_ = false;
     bool vpp_ = false;
     int code_ = 0;
     unsigned address_ = 0;
@@ -378,6 +412,7 @@ private:
     uint64_t addressed_ns_ = 0;  // last change of the mode code or address
     uint64_t vpp_since_ns_ = 0;
     uint64_t fall_ns_ = 0;
+    uint64_t rise_ns_ = 0;
     uint64_t busy_from_ns_ = 0;
     Pending pending_ = Pending::none;
     size_t pending_index_ = 0;

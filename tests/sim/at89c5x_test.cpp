@@ -149,6 +149,20 @@ TEST_F(At89c, ProgrammingModeNeedsVccOscillatorRstHighAndPsenLow) {
     EXPECT_EQ(read(read_signature, 0x30), 0xff) << "no oscillator on XTAL1";
 }
 
+TEST_F(At89c, ReadModesWantEaVppHigh) {
+    Rig& r = start("at89c52");
+    vpp(true);
+    write(write_code, 0x0010, 0x00);
+    vpp(false);
+    r.pin(31, false);
+    EXPECT_EQ(read(read_code, 0x0010), 0xff) << "EA/VPP low: P0 stays off";
+    EXPECT_EQ(read(read_signature, 0x30), 0xff);
+    r.pin(31, true);
+    r.wait(20 * us);
+    EXPECT_EQ(read(read_code, 0x0010), 0x00);
+    EXPECT_EQ(read(read_signature, 0x30), 0x1e);
+}
+
 TEST_F(At89c, ByteWriteIsSelfTimedAndOnlyClearsBits) {
     Rig& r = start("at89c52");
     vpp(true);
@@ -221,6 +235,10 @@ TEST_F(At89c, EachVariantProgramsOnlyWithItsOwnVpp) {
         EXPECT_EQ(write(lock_bit_1, 0x30) > 1 * ms, c.takes) << what << ": RDY/BSY";
         if (!c.takes) {
             EXPECT_NE(r.trace().find("without VPP: nothing done"), std::string::npos) << what;
+        }
+        if (five_volt_part) {
+            EXPECT_EQ(r.trace().find("VPP raised before"), std::string::npos)
+                << what << ": EA/VPP at logic high from the start is no early VPP";
         }
         r.all_off();
         sim::ChipState s = load_state(path);
@@ -316,6 +334,62 @@ TEST_F(At89c, EraseLastsAsLongAsItsPulse) {
     r.wait(9500 * us);
     r.all_off();
     EXPECT_EQ(load_state(path).memories["flash"][1], 0x00);
+}
+
+TEST_F(At89c, VppMustStayFromBeforeProgFallsUntilAfterItRises) {
+    // Taken away in the middle of the erase pulse: nothing erased.
+    Rig& r = start("at89c52");
+    vpp(true);
+    write(write_code, 0x0001, 0x00);
+    code(chip_erase);
+    r.pin(30, false);
+    r.wait(5 * ms);
+    r.vhh_pin(31, false);
+    r.wait(5 * ms);
+    r.pin(30, true);
+    EXPECT_EQ(read(read_code, 0x0001), 0x00);
+    EXPECT_NE(trace().find("VPP removed during the erase pulse: nothing erased"), std::string::npos);
+
+    // Taken away while PROG is low: no write cycle.
+    vpp(true);
+    code(write_code);
+    address(0x0002);
+    data(0x00);
+    r.wait(20 * us);
+    r.pin(30, false);
+    r.wait(50 * us);
+    r.vhh_pin(31, false);
+    r.wait(50 * us);
+    r.pin(30, true);
+    EXPECT_TRUE(ready());
+    EXPECT_EQ(read(read_code, 0x0002), 0xff);
+    EXPECT_NE(trace().find("VPP removed during the PROG pulse at 0002: nothing written"), std::string::npos);
+
+    // Taken away right after PROG rises (tGHSL is 10 us): the lock-bit write
+    // is cut off and lock bit 1 stays unprogrammed.
+    vpp(true);
+    code(lock_bit_1);
+    address(0x30);
+    r.wait(20 * us);
+    pulse(100 * us);
+    r.vhh_pin(31, false);
+    EXPECT_TRUE(ready()) << "the cycle is over";
+    EXPECT_NE(trace().find("within tGHSL of PROG rising: the write is cut off"), std::string::npos);
+    vpp(true);
+    write(write_code, 0x0003, 0x33);
+    EXPECT_EQ(read(read_code, 0x0003), 0x33) << "lock bit 1 not programmed";
+
+    // Taken away after tGHSL, while the chip is busy: the write completes.
+    code(write_code);
+    address(0x0004);
+    data(0x44);
+    r.wait(20 * us);
+    pulse(100 * us);
+    r.wait(20 * us);
+    r.vhh_pin(31, false);
+    EXPECT_FALSE(ready());
+    r.wait(2 * ms);
+    EXPECT_EQ(read(read_code, 0x0004), 0x44);
 }
 
 TEST_F(At89c, PowerLossAbortsAWriteAndTheStateFileKeepsWhatWasDone) {

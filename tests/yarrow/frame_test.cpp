@@ -345,6 +345,75 @@ TEST_F(YarrowFrame, BlankCheckCountsOneStrayByte) {
     EXPECT_TRUE(contains(run("\n", yarrow::blank_check), "\nFlash not blank - 1 errors!\nOK\n"));
 }
 
+// The register accesses of a command through the data port, "w<id>" for a
+// write and "r<id>" for a read, each followed by a blank.
+class YarrowAccesses : public YarrowFrame {
+protected:
+    std::string accesses(void (*command)()) {
+        std::string log;
+        uint8_t selected = 0;
+        wire.also = [&](const sim::PortAccess& a) {
+            char token[8];
+            if (a.out && a.port == sim::Card::default_base) selected = a.value;
+            if (a.port != sim::Card::default_base + 2) return;
+            std::snprintf(token, sizeof token, "%c%02X ", a.out ? 'w' : 'r', selected);
+            log += token;
+        };
+        run("\n", command);
+        wire.also = nullptr;
+        return log;
+    }
+};
+
+// A0-A7 in one write (0xE0), A8-A11 (0xE2) and A12 (0xE3) pin by pin.
+const std::string address_step = "wE0 wE2 wE2 wE2 wE2 wE3 ";
+// D0-D6 (0xE4, pins 39-33) and D7 (0xE3, pin 32), D0 first.
+const std::string data_step = "wE4 wE4 wE4 wE4 wE4 wE4 wE4 wE3 ";
+// RDY/BSY (pin 14, 0xE1): latch 1, then its level read.
+const std::string rdy_step = "wE1 rE1 ";
+// One address of a read pass: address, RDY/BSY released, the bus released
+// and read, 0xE4 first.
+const std::string read_step = address_step + rdy_step + data_step + "rE4 rE3 ";
+// One programmed byte with a chip that is ready at once: address, data,
+// RDY/BSY released, PROG low and high (pin 30, 0xE3), one poll of RDY/BSY.
+const std::string write_step = address_step + data_step + rdy_step + "wE3 wE3 " + rdy_step;
+// The mode code: P2.6 and P2.7 (0xE3), P3.6 (0xE1), P3.7 (0xE2).
+const std::string mode_step = "wE3 wE3 wE1 wE2 ";
+
+TEST_F(YarrowAccesses, RdyBsyIsReleasedBeforeEveryReadAndEveryPulse) {
+    insert_probe();
+    yarrow::set_model_at89c51();
+    for (void (*command)() : {yarrow::read, yarrow::blank_check, yarrow::verify}) {
+        const std::string log = accesses(command);
+        EXPECT_EQ(count(log, read_step), 0x1000);
+        EXPECT_EQ(count(log, "rE1 "), 0x1000) << "one release per address, nothing else";
+    }
+    std::string log = accesses(yarrow::read_signature);
+    EXPECT_EQ(count(log, read_step), 3);
+    EXPECT_EQ(count(log, "rE1 "), 3);
+
+    std::memset(yarrow::flash, 0xff, sizeof yarrow::flash);
+    yarrow::flash[0x0001] = 0x00;
+    yarrow::flash[0x0800] = 0x5a;
+    yarrow::flash[0x0fff] = 0x7f;
+    log = accesses(yarrow::write);
+    EXPECT_EQ(count(log, mode_step + write_step), 1) << "the mode code once, before the first byte";
+    EXPECT_EQ(count(log, write_step), 3);
+    EXPECT_EQ(count(log, "rE1 "), 6) << "skipped bytes touch nothing";
+
+    yarrow::lock_bit_1 = yarrow::lock_bit_3 = 0;
+    log = accesses(yarrow::write_lock_bits);
+    // Address 0x30, the bus left released, as a write without its data.
+    EXPECT_EQ(count(log, mode_step + address_step + rdy_step + "wE3 wE3 " + rdy_step), 2);
+    EXPECT_EQ(count(log, "rE1 "), 4);
+
+    // The erase: released once before its pulse, and no wait after it.
+    log = accesses(yarrow::erase);
+    EXPECT_EQ(count(log, mode_step + rdy_step + "wE3 wE3 "), 1);
+    EXPECT_EQ(count(log, "rE1 "), 1);
+    expect_programmer_off();
+}
+
 TEST_F(YarrowFrame, ImageFilesHoldTheModelsSize) {
     const std::string dir = all03test::temp_dir("yarrow_image_files");
     const std::string big = dir + "/big.bin";

@@ -255,11 +255,16 @@ TEST_F(YarrowShell, MainMenuDispatchesEachKeyThenWaits) {
     // Uncalibrated: every chip command refuses at once, so each key shows
     // which routine it reached by its screen.
     all03test::uncalibrate();
-    MainRun r = run_main({"-s"}, "b\nr\np\ni\ns\ne\nv\nkq\n{\n}\nq");
+    MainRun r = run_main({"-s"}, "b\nr\np\ni\ns\ne\nv\nkq\n{\n}\n6q\n2\x1b\n3\x1b\nq");
     EXPECT_EQ(count(r.out, clear + err + "Timing not OK!\nPress <ENTER>\n"), 7);
     EXPECT_TRUE(contains(r.out, "k\n" + lock_menu(1, 1, 1) + "q\nPress <ENTER>\n"));
     EXPECT_TRUE(contains(r.out, "{\nPress <ENTER>\n")) << "the chronometer shows nothing uncalibrated";
     EXPECT_TRUE(contains(r.out, "}\n" + clear + "*** DUMP ALL03 REGISTERS ***\n")) << "the register dump";
+    EXPECT_TRUE(contains(r.out, "6\n" + clear + "*** EDIT BASE ADDRESS ***\n")) << "the base-address menu";
+    EXPECT_TRUE(contains(r.out, "2\n" + clear + "*** READ FILE TO FLASH BUFFER ***\n\n"));
+    EXPECT_TRUE(contains(r.out, "3\n" + clear + "*** WRITE FLASH BUFFER TO FILE ***\n\n"));
+    EXPECT_STREQ(yarrow::flash_file_name, "flash89.bin") << "Esc leaves the name";
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "q\n");
     ASSERT_EQ(test_timer(), 0);
 }
 
