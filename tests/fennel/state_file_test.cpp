@@ -168,7 +168,8 @@ TEST_F(FennelStateFile, SecondProgramOnTheSameFileIsRefusedAtStart) {
 }
 
 TEST_F(FennelStateFile, SaveKeepsTheFilesMode) {
-    ASSERT_EQ(all03test::run_on_sim("fennel", {}, "q", sim()).exit_code, 0);
+    const Result first = all03test::run_on_sim("fennel", {}, "q", sim());
+    ASSERT_EQ(first.exit_code, 0) << first.err;
     for (unsigned m : {0600u, 0640u, 0664u}) {
         SCOPED_TRACE(m);
         ASSERT_EQ(chmod(state.c_str(), m), 0);
