@@ -251,6 +251,9 @@ private:
         }
         if (protected_(core)) return 0;
         uint16_t w = word_at(core, core.memory("program"), program_index()) & word_mask;
+        // A stuck cell reads 1 also where the state file holds a 0 from before.
+        if (faults_.stuck_word == static_cast<int64_t>(program_index()))
+            w = static_cast<uint16_t>(w | (1u << faults_.stuck_bit));
         if (faults_.marginal == static_cast<int64_t>(program_index()) && core.vcc() < pi_.marginal_below) w ^= 1;
         return w;
     }

@@ -427,6 +427,19 @@ TEST_F(Pic, StuckBitStaysOne) {
     program(0x3fff);
     EXPECT_EQ(read(), 0x3fff);
     off();
+
+    // A word that already held a 0 there reads the bit as 1 all the same.
+    const std::string path = state_path();
+    insert("pic16f83", {{"state", path}});
+    enter();
+    step(3);
+    program(0x0000);
+    off();
+    insert("pic16f83", {{"state", path}, {"stuck", "3:2"}});
+    enter();
+    step(3);
+    EXPECT_EQ(read(), 0x0004);
+    off();
 }
 
 TEST_F(Pic, OptionsOfTheModel) {

@@ -341,6 +341,11 @@ TEST_F(TansyCommands, ConfigurationEditMenu) {
     out = run("z\x1b[Aq", tansy::edit_configuration_bits);
     EXPECT_EQ(all03test::count(out, "*** EDIT CONFIGURATION BITS & ID ***"), 3);
     EXPECT_EQ(tansy::encode_configuration_word(), 0x3fff);
+    // Two-part keys whose second code is a choice's letter (F7 = 0 'A',
+    // F9 = 0 'C', Up = 0 'H') choose nothing either.
+    out = run(std::string("\0A\0C\0Hq", 7), tansy::edit_configuration_bits);
+    EXPECT_EQ(all03test::count(out, "*** EDIT CONFIGURATION BITS & ID ***"), 4);
+    EXPECT_EQ(tansy::encode_configuration_word(), 0x3fff);
 }
 
 TEST_F(TansyCommands, HexPromptForTheIds) {
@@ -386,6 +391,11 @@ TEST_F(TansyCommands, ModelMenuKeepsTheImages) {
     run("xBq", tansy::edit_chip_model);
     EXPECT_STREQ(tansy::chip_model, "PIC16F84");
     EXPECT_EQ(tansy::max_flash_address, 1024);
+
+    // F7 arrives as 0 and 'A' (key 0x141): a two-part key selects nothing.
+    out = run(std::string("\0Aq", 3), tansy::edit_chip_model);
+    EXPECT_STREQ(tansy::chip_model, "PIC16F84");
+    EXPECT_EQ(all03test::count(out, "*** EDIT CHIP MODEL ***"), 2);
 }
 
 // ------------------------------------------------------------ file keys

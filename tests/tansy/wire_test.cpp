@@ -200,5 +200,34 @@ TEST_F(TansyWire, PowerUpRaisesVddTenMillisecondsBeforeMclrReachesVhh) {
     expect_programmer_off();
 }
 
+TEST_F(TansyWire, PowerUpOrder) {
+    // Each step of the power-up as the register writes it makes: converter
+    // levels first, ground on pin 20, MCLR held low, RB6 then RB7 low, VDD
+    // on, and MCLR to VHH last (latch to 1, then the VHH switch).
+    tansy::chip_init();
+    struct Step {
+        uint8_t id;
+        uint8_t mask;   // the bits that count
+        uint8_t value;  // their value
+    };
+    // Pin 20: 0xE2 bit 3 latch, 0xEA bit 3 VOP switch, 0xF2 bit 3 VHH switch;
+    // pin 15 (MCLR): 0xE1 bit 6, 0xF1 bit 6; pin 23 (RB6) 0xE2 bit 6, pin 24
+    // (RB7) 0xE2 bit 7; pin 26 (VDD): VCC switch 0xEE bit 1.
+    const Step steps[] = {
+        {0xe7, 0xff, 139},  {0xe6, 0xff, 226},                         // 5.0 V, 13.0 V
+        {0xe2, 0x08, 0x08}, {0xf2, 0x08, 0x00}, {0xea, 0x08, 0x00}, {0xef, 0x00, 0x00},  // ground on 20
+        {0xf1, 0x40, 0x00}, {0xe1, 0x40, 0x00},                        // MCLR low
+        {0xe2, 0x40, 0x00}, {0xe2, 0x80, 0x00},                        // RB6, RB7 low
+        {0xed, 0x00, 0x00}, {0xee, 0x02, 0x02},                        // VDD on
+        {0xe1, 0x40, 0x40}, {0xf1, 0x40, 0x40},                        // MCLR to VHH
+    };
+    ASSERT_EQ(wire.writes.size(), std::size(steps));
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        EXPECT_EQ(wire.writes[i].id, steps[i].id) << "write " << i;
+        EXPECT_EQ(wire.writes[i].value & steps[i].mask, steps[i].value) << "write " << i;
+    }
+    all03_init_h();
+}
+
 }  // namespace
 }  // namespace tansytest
