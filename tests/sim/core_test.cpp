@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core.h"
+#include "test_tmp.h"
 
 namespace {
 
@@ -196,9 +197,8 @@ TEST(CoreRatings, HighVoltageWithoutVccDamagesWhereThePartSaysSo) {
 // fails is an unsaved event (a ".new" that is a folder stops a save even
 // for root, who may write anywhere).
 TEST(CoreStateFileDeathTest, HoldsTheLockAndTellsAFailedSaveAsUnsaved) {
-    const char* tmp = std::getenv("ALL03_TEST_TMP");
     const std::filesystem::path dir =
-        std::filesystem::path(tmp ? tmp : "/tmp/all03-test") / "sim" / "CoreStateFile";
+        all03test::test_tmp_root() / "sim" / "CoreStateFile";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "chip.state").string();

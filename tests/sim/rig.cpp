@@ -1,4 +1,5 @@
 #include "rig.h"
+#include "test_tmp.h"
 
 #include <filesystem>
 
@@ -171,12 +172,11 @@ sim::ChipState load_state(const std::string& path) {
 }
 
 std::string state_path(const std::string& tag) {
-    const char* tmp = std::getenv("ALL03_TEST_TMP");
     const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(t->test_suite_name()) + "." + t->name();
     for (char& c : name)
         if (c == '/') c = '_';
-    std::filesystem::path dir = std::filesystem::path(tmp ? tmp : "/tmp/all03-test") / "sim" / name;
+    std::filesystem::path dir = all03test::test_tmp_root() / "sim" / name;
     std::filesystem::create_directories(dir);
     std::filesystem::path file = dir / (tag + ".state");
     std::filesystem::remove(file);

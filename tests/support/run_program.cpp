@@ -1,4 +1,5 @@
 #include "run_program.h"
+#include "test_tmp.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,13 @@ std::string program(const std::string& name) {
 }
 
 std::string temp_dir(const std::string& test_name) {
-    const char* tmp = std::getenv("ALL03_TEST_TMP");
     // Under the running test's suite, so that tests of one name in two suites,
     // run at the same time, keep apart.
     std::string suite = "none";
     if (const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info()) suite = t->test_suite_name();
     for (char& c : suite)
         if (c == '/') c = '_';
-    std::filesystem::path p = std::filesystem::path(tmp ? tmp : "/tmp/all03-test") / suite / test_name;
+    std::filesystem::path p = test_tmp_root() / suite / test_name;
     std::filesystem::remove_all(p);
     std::filesystem::create_directories(p);
     return p.string();

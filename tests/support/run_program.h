@@ -18,7 +18,7 @@ struct Run {
 // Path of a built program: $ALL03_BIN/<name>.
 std::string program(const std::string& name);
 
-// A fresh, empty directory for one test's files under $ALL03_TEST_TMP, in a
+// A fresh, empty directory for one test's files under test_tmp_root(), in a
 // folder of the running test's suite.
 std::string temp_dir(const std::string& test_name);
 
