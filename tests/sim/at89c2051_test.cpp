@@ -285,6 +285,44 @@ TEST_F(At89c, WritesNeed12VAndCanOnlyClearBits) {
     EXPECT_TRUE(trace_has("too long to program"));
 }
 
+TEST_F(At89c, ShortVppSetupOrHoldAndLongPulsesAreNotedAndTaken) {
+    struct Case {
+        const char* what;
+        uint64_t setup, low, hold;  // 12 V before PROG falls, PROG low, 12 V after PROG rises
+        std::vector<std::string> notes;
+    };
+    // tSHGL and tGHSL 10 us minimum, tGLGH 110 us maximum.
+    const Case cases[] = {
+        {"10 us setup and hold, a short pulse", 10 * us, 0, 10 * us, {}},
+        {"100 us pulse", 50 * us, 100 * us, 50 * us, {}},
+        {"no setup time", 0, 0, 50 * us, {"before PROG fell in mode EH, less than tSHGL's 10 us: taken"}},
+        {"5 us hold", 50 * us, 0, 5 * us, {"after PROG rose in mode EH, less than tGHSL's 10 us: taken"}},
+        {"1 ms pulse", 50 * us, 1 * ms, 50 * us, {"in mode EH, longer than tGLGH's 110 us: taken"}},
+    };
+    for (const Case& c : cases) {
+        insert();
+        power_up();
+        for (int i = 0; i < 2; ++i) {  // a note once per power-up
+            mode(write_code);
+            data(i ? 0x00 : 0xa5);
+            vpp(true);
+            r().wait(c.setup);
+            pulse(c.low);
+            r().wait(c.hold);
+            vpp(false);
+            EXPECT_NE(busy_time(r().card.now()), UINT64_MAX) << c.what;
+            r().wait(2 * ms);
+        }
+        EXPECT_EQ(read_at(0), 0x00) << c.what << ": both writes taken";
+        const std::string t = r().trace();
+        size_t notes = 0;
+        for (size_t at = t.find(" note "); at != std::string::npos; at = t.find(" note ", at + 1)) ++notes;
+        EXPECT_EQ(notes, c.notes.size()) << c.what << "\n" << t;
+        for (const std::string& n : c.notes) EXPECT_TRUE(trace_has(n)) << c.what;
+        EXPECT_EQ(faults(), 0) << c.what;
+    }
+}
+
 TEST_F(At89c, LockBitsStopWritesThenReadsAndEraseClearsThem) {
     const std::string path = state_path();
     insert("at89c1051", {{"state", path}});
