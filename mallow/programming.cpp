@@ -46,7 +46,7 @@ int read_and_compare(const char* progress) {
 // whether or not the byte took.
 int program_byte(unsigned a) {
     for (unsigned pc = 0;; ++pc) {
-        std::printf("Address: %04X [PC=%02u]\r", a, pc);
+        std::printf("Address: %04X [PC=%02d]\r", a, static_cast<int>(pc));
         wr_fpm(fpm_write_code);
         wr_data(flash[a]);
         set_rst(rst_vhh);

@@ -24,6 +24,11 @@
 // Power-up: VCC on with RST and XTAL1 low for more than 10 ms, then RST
 // high; a chip whose RST rises earlier still works, and the rise is
 // recorded as a fault event.
+//
+// Tolerated beyond the datasheet, with a note in the trace (once per
+// power-up and mode code): 12 V on RST less than tSHGL before PROG falls or
+// less than tGHSL after it rises, and PROG pulses longer than tGLGH's
+// 110 us (lock bits are given 10 ms).
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -62,6 +67,9 @@ struct At89cPart {
     double write_ns;         // RDY/BSY low after a byte or lock bit is started
     double erase_ns;         // PROG low for a chip erase
     double max_pulse_ns;     // the longest PROG pulse that still programs
+    double vpp_setup_ns;     // tSHGL: 12 V on RST before PROG falls
+    double vpp_hold_ns;      // tGHSL: 12 V on RST after PROG rises
+    double prog_width_ns;    // tGLGH: the datasheet's longest PROG pulse
     uint8_t locked_read;     // what a read gives with LB2 programmed
 };
 
@@ -73,6 +81,9 @@ constexpr double power_up_ns = 10 * ms;                             // power-up:
 constexpr double write_ns = 1.2 * ms;                               // tWC, the write cycle: 2.0 ms at most
 constexpr double erase_ns = 10 * ms;                                // chip erase: "a 10 ms PROG pulse"
 constexpr double max_pulse_ns = 12 * ms;                            // tGLGH 1-110 us; lock pulses of 10 ms work too
+constexpr double vpp_setup_ns = 10 * us;                            // tSHGL, VPP setup to PROG low: 10 us min
+constexpr double vpp_hold_ns = 10 * us;                             // tGHSL, VPP hold after PROG: 10 us min
+constexpr double prog_width_ns = 110 * us;                          // tGLGH, PROG width: 1 us min, 110 us max
 constexpr uint8_t locked_read = 0x00;                               // LB2: "verify disabled"; reads give 00H
 
 const At89cPart at89c1051_part = {
@@ -84,7 +95,8 @@ const At89cPart at89c1051_part = {
               .signature = {0x1e, 0x11}},  // (000H) 1EH Atmel, (001H) 11H 89C1051
     .rst = rst, .rdy = rdy, .xtal1 = xtal1, .prog = prog, .mode = {7, 8, 9, 11}, .p1 = p1_0,
     .vpp = vpp, .power_up_ns = power_up_ns, .write_ns = write_ns, .erase_ns = erase_ns,
-    .max_pulse_ns = max_pulse_ns, .locked_read = locked_read,
+    .max_pulse_ns = max_pulse_ns, .vpp_setup_ns = vpp_setup_ns, .vpp_hold_ns = vpp_hold_ns,
+    .prog_width_ns = prog_width_ns, .locked_read = locked_read,
 };
 
 const At89cPart at89c2051_part = {
@@ -96,7 +108,8 @@ const At89cPart at89c2051_part = {
               .signature = {0x1e, 0x21}},  // (000H) 1EH Atmel, (001H) 21H 89C2051
     .rst = rst, .rdy = rdy, .xtal1 = xtal1, .prog = prog, .mode = {7, 8, 9, 11}, .p1 = p1_0,
     .vpp = vpp, .power_up_ns = power_up_ns, .write_ns = write_ns, .erase_ns = erase_ns,
-    .max_pulse_ns = max_pulse_ns, .locked_read = locked_read,
+    .max_pulse_ns = max_pulse_ns, .vpp_setup_ns = vpp_setup_ns, .vpp_hold_ns = vpp_hold_ns,
+    .prog_width_ns = prog_width_ns, .locked_read = locked_read,
 };
 
 const At89cPart at89c4051_part = {
@@ -108,7 +121,8 @@ const At89cPart at89c4051_part = {
               .signature = {0x1e, 0x41}},  // (000H) 1EH Atmel, (001H) 41H 89C4051
     .rst = rst, .rdy = rdy, .xtal1 = xtal1, .prog = prog, .mode = {7, 8, 9, 11}, .p1 = p1_0,
     .vpp = vpp, .power_up_ns = power_up_ns, .write_ns = write_ns, .erase_ns = erase_ns,
-    .max_pulse_ns = max_pulse_ns, .locked_read = locked_read,
+    .max_pulse_ns = max_pulse_ns, .vpp_setup_ns = vpp_setup_ns, .vpp_hold_ns = vpp_hold_ns,
+    .prog_width_ns = prog_width_ns, .locked_read = locked_read,
 };
 
 // Mode codes.
@@ -125,6 +139,17 @@ std::string ms_text(uint64_t ns) {
     return s;
 }
 
+std::string us_text(uint64_t ns) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.0f us", static_cast<double>(ns) / us);
+    return s;
+}
+
+bool is_programming(int mode) {
+    return mode == mode_write_code || mode == mode_write_lock_bit_1 || mode == mode_write_lock_bit_2 ||
+           mode == mode_chip_erase;
+}
+
 class At89cPort : public Port {
 public:
     explicit At89cPort(const At89cPart& part) : pt_(part) {}
@@ -135,6 +160,9 @@ public:
         quiet_since_ = static_cast<int64_t>(now_ns);
         stuck_ = false;
         pulse_ = Pulse{};
+        vpp_since_ = 0;
+        hold_mode_ = -1;
+        noted_setup_ = noted_hold_ = noted_width_ = 0;
     }
 
     void power_off(Core&) override {
@@ -230,6 +258,7 @@ private:
         if (now.rst && !was_.rst) counter_ = 0;
         if (now.rst && now.xtal1 && !was_.xtal1) counter_ = (counter_ + 1) % size;
         if (now.rst && core.faults().pulses.stuck_busy(static_cast<uint32_t>(counter_))) stuck_ = true;
+        check_vpp_timing(core, now, now_ns);
 
         // A held erase ends with the PROG pulse, or as soon as 12 V leaves RST.
         if (pulse_.erasing && (now.prog || !now.vpp)) end_erase(core, now_ns);
@@ -239,6 +268,39 @@ private:
         }
         if (!now.prog && was_.prog) start_pulse(core, now, now_ns);
         if (now.prog && !was_.prog && pulse_.low) end_pulse(core, now_ns);
+    }
+
+    // A note once per power-up and mode code.
+    void note(Core& core, uint16_t& once, int mode, const std::string& text) {
+        if (once & (1u << mode)) return;
+        once = static_cast<uint16_t>(once | 1u << mode);
+        core.report(EventKind::note, std::string(pt_.facts.name) + ": " + text);
+    }
+
+    static std::string mode_text(int mode) { return std::string("mode ") + "0123456789ABCDEF"[mode & 0xf] + "H"; }
+
+    // 12 V on RST, set up tSHGL before PROG falls and held tGHSL after it
+    // rises in a programming mode; shorter times are taken, with a note.
+    void check_vpp_timing(Core& core, const Levels& now, uint64_t now_ns) {
+        if (now.vpp && !was_.vpp) vpp_since_ = now_ns;
+        const bool fell = !now.prog && was_.prog, rose = now.prog && !was_.prog;
+        if (fell && now.vpp && is_programming(now.mode) &&
+            static_cast<double>(now_ns - vpp_since_) < pt_.vpp_setup_ns)
+            note(core, noted_setup_, now.mode,
+                 "12 V on RST " + us_text(now_ns - vpp_since_) + " before PROG fell in " + mode_text(now.mode) +
+                     ", less than tSHGL's 10 us: taken");
+        if (fell) hold_mode_ = -1;
+        if (rose && now.vpp && is_programming(now.mode)) {
+            hold_since_ = now_ns;
+            hold_mode_ = now.mode;
+        }
+        if (!now.vpp && was_.vpp && hold_mode_ >= 0) {
+            if (static_cast<double>(now_ns - hold_since_) < pt_.vpp_hold_ns)
+                note(core, noted_hold_, hold_mode_,
+                     "12 V left RST " + us_text(now_ns - hold_since_) + " after PROG rose in " +
+                         mode_text(hold_mode_) + ", less than tGHSL's 10 us: taken");
+            hold_mode_ = -1;
+        }
     }
 
     void start_pulse(Core& core, const Levels& now, uint64_t now_ns) {
@@ -274,6 +336,9 @@ private:
                                               ", too long to program");
             return;
         }
+        if (static_cast<double>(length) > pt_.prog_width_ns)
+            note(core, noted_width_, p.mode,
+                 "PROG pulse of " + ms_text(length) + " in " + mode_text(p.mode) + ", longer than tGLGH's 110 us: taken");
         switch (p.mode) {
         case mode_write_code: {
             if (core.value("lb1") == 0) return;  // LB1 stops writes
@@ -330,6 +395,10 @@ private:
     int64_t quiet_since_ = -1;     // since when RST and XTAL1 have been low with power; -1: not so
     bool stuck_ = false;           // RDY/BSY stuck low (the busy= fault)
     Pulse pulse_;
+    uint64_t vpp_since_ = 0;       // when 12 V last came onto RST
+    uint64_t hold_since_ = 0;      // when PROG last rose with 12 V in a programming mode
+    int hold_mode_ = -1;           // that mode, until 12 V leaves RST or PROG falls again; -1: none
+    uint16_t noted_setup_ = 0, noted_hold_ = 0, noted_width_ = 0;  // notes given, a bit per mode code
     std::map<uint32_t, int> pulses_;  // programming pulses each address has had since the last erase
     bool drive_p1_ = false;
     uint8_t p1_byte_ = 0xff;

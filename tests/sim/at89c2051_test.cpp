@@ -28,7 +28,7 @@ struct Part {
 };
 const Part parts[] = {{"at89c1051", 1024, 0x11}, {"at89c2051", 2048, 0x21}, {"at89c4051", 4096, 0x41}};
 
-class At89c : public ::testing::Test {
+class At89c2051 : public ::testing::Test {
 protected:
     Rig& insert(const std::string& name = "at89c2051", sim::Options options = {}) {
         rig_ = std::make_unique<Rig>(make(name, std::move(options)), SerialPins{s_d0, s_rdy, s_xtal1, s_rst, s_vcc});
@@ -130,7 +130,7 @@ protected:
     std::unique_ptr<Rig> rig_;
 };
 
-TEST_F(At89c, SignatureAndFactoryStateOfEachPart) {
+TEST_F(At89c2051, SignatureAndFactoryStateOfEachPart) {
     for (const Part& p : parts) {
         SCOPED_TRACE(p.name);
         insert(p.name);
@@ -158,7 +158,7 @@ TEST_F(At89c, SignatureAndFactoryStateOfEachPart) {
     }
 }
 
-TEST_F(At89c, CounterClearsOnRstRisingAndStepsOnXtal1) {
+TEST_F(At89c2051, CounterClearsOnRstRisingAndStepsOnXtal1) {
     insert();
     power_up();
     for (uint8_t d : {0x10, 0x21, 0x32, 0x43}) {
@@ -184,7 +184,7 @@ TEST_F(At89c, CounterClearsOnRstRisingAndStepsOnXtal1) {
     EXPECT_EQ(read_data(), 0x21);
 }
 
-TEST_F(At89c, PowerUpWantsMoreThan10MsWithRstAndXtal1Low) {
+TEST_F(At89c2051, PowerUpWantsMoreThan10MsWithRstAndXtal1Low) {
     struct Case {
         const char* what;
         uint64_t hold;
@@ -223,7 +223,7 @@ TEST_F(At89c, PowerUpWantsMoreThan10MsWithRstAndXtal1Low) {
     }
 }
 
-TEST_F(At89c, WriteStartsAtProgRisingAndKeepsRdyBsyLow) {
+TEST_F(At89c2051, WriteStartsAtProgRisingAndKeepsRdyBsyLow) {
     for (const char* wtime : {"1", "2"}) {
         insert("at89c2051", {{"wtime", wtime}});
         power_up();
@@ -248,7 +248,7 @@ TEST_F(At89c, WriteStartsAtProgRisingAndKeepsRdyBsyLow) {
     }
 }
 
-TEST_F(At89c, WritesNeed12VAndCanOnlyClearBits) {
+TEST_F(At89c2051, WritesNeed12VAndCanOnlyClearBits) {
     insert();
     power_up();
     // RST at logic high at the falling edge: nothing happens.
@@ -285,7 +285,45 @@ TEST_F(At89c, WritesNeed12VAndCanOnlyClearBits) {
     EXPECT_TRUE(trace_has("too long to program"));
 }
 
-TEST_F(At89c, LockBitsStopWritesThenReadsAndEraseClearsThem) {
+TEST_F(At89c2051, ShortVppSetupOrHoldAndLongPulsesAreNotedAndTaken) {
+    struct Case {
+        const char* what;
+        uint64_t setup, low, hold;  // 12 V before PROG falls, PROG low, 12 V after PROG rises
+        std::vector<std::string> notes;
+    };
+    // tSHGL and tGHSL 10 us minimum, tGLGH 110 us maximum.
+    const Case cases[] = {
+        {"10 us setup and hold, a short pulse", 10 * us, 0, 10 * us, {}},
+        {"100 us pulse", 50 * us, 100 * us, 50 * us, {}},
+        {"no setup time", 0, 0, 50 * us, {"before PROG fell in mode EH, less than tSHGL's 10 us: taken"}},
+        {"5 us hold", 50 * us, 0, 5 * us, {"after PROG rose in mode EH, less than tGHSL's 10 us: taken"}},
+        {"1 ms pulse", 50 * us, 1 * ms, 50 * us, {"in mode EH, longer than tGLGH's 110 us: taken"}},
+    };
+    for (const Case& c : cases) {
+        insert();
+        power_up();
+        for (int i = 0; i < 2; ++i) {  // a note once per power-up
+            mode(write_code);
+            data(i ? 0x00 : 0xa5);
+            vpp(true);
+            r().wait(c.setup);
+            pulse(c.low);
+            r().wait(c.hold);
+            vpp(false);
+            EXPECT_NE(busy_time(r().card.now()), UINT64_MAX) << c.what;
+            r().wait(2 * ms);
+        }
+        EXPECT_EQ(read_at(0), 0x00) << c.what << ": both writes taken";
+        const std::string t = r().trace();
+        size_t notes = 0;
+        for (size_t at = t.find(" note "); at != std::string::npos; at = t.find(" note ", at + 1)) ++notes;
+        EXPECT_EQ(notes, c.notes.size()) << c.what << "\n" << t;
+        for (const std::string& n : c.notes) EXPECT_TRUE(trace_has(n)) << c.what;
+        EXPECT_EQ(faults(), 0) << c.what;
+    }
+}
+
+TEST_F(At89c2051, LockBitsStopWritesThenReadsAndEraseClearsThem) {
     const std::string path = state_path();
     insert("at89c1051", {{"state", path}});
     power_up();
@@ -323,7 +361,7 @@ TEST_F(At89c, LockBitsStopWritesThenReadsAndEraseClearsThem) {
     EXPECT_EQ(faults(), 0);
 }
 
-TEST_F(At89c, EraseNeedsTenMillisecondsOf12VWithProgLow) {
+TEST_F(At89c2051, EraseNeedsTenMillisecondsOf12VWithProgLow) {
     struct Case {
         const char* what;
         uint64_t low;
@@ -362,7 +400,7 @@ TEST_F(At89c, EraseNeedsTenMillisecondsOf12VWithProgLow) {
     }
 }
 
-TEST_F(At89c, PulseFaultOptions) {
+TEST_F(At89c2051, PulseFaultOptions) {
     insert("at89c2051", {{"pulses", "5:3"}, {"never", "7"}, {"busy", "123"}});
     power_up();
     // Address 5 takes its byte at the third pulse; before that it reads 0xFF.
@@ -394,7 +432,7 @@ TEST_F(At89c, PulseFaultOptions) {
     EXPECT_TRUE(ready()) << "until power goes";
 }
 
-TEST_F(At89c, DeadChipNeverAnswers) {
+TEST_F(At89c2051, DeadChipNeverAnswers) {
     insert("at89c2051", {{"dead", "1"}});
     power_up();
     mode(read_signature);
@@ -403,7 +441,7 @@ TEST_F(At89c, DeadChipNeverAnswers) {
     EXPECT_EQ(read_at(0), 0xff);
 }
 
-TEST_F(At89c, AbsoluteMaximumRatings) {
+TEST_F(At89c2051, AbsoluteMaximumRatings) {
     // 13 V on RST/VPP at most: 12.0 V is fine, 13.5 V (code 235) is not.
     insert();
     power_up();
