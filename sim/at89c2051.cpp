@@ -426,7 +426,7 @@ std::unique_ptr<Chip> make_at89c(const PartFacts& facts, Options& options, std::
     return build_chip(facts, options, error, [part](CoreChip& chip, Options&, std::string&) {
         chip.add_port(std::make_unique<At89cPort>(*part));
         return true;
-    });
+    }, pulse_counts | busy_from);
 }
 
 }  // namespace sim

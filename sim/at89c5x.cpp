@@ -444,7 +444,7 @@ std::unique_ptr<Chip> make_at89c5x(const PartFacts& facts, Options& options, std
     return build_chip(part->facts, options, error, [part](CoreChip& chip, Options&, std::string&) {
         chip.add_port(std::make_unique<At89cParallelPort>(*part));
         return true;
-    });
+    }, pulse_counts | busy_from);
 }
 
 }  // namespace sim

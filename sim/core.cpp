@@ -508,9 +508,18 @@ Drive CoreChip::drive(int p) const {
 }
 
 std::unique_ptr<Chip> build_chip(const PartFacts& facts, Options& options, std::string& error,
-                                 const std::function<bool(CoreChip&, Options&, std::string&)>& add_ports) {
+                                 const std::function<bool(CoreChip&, Options&, std::string&)>& add_ports,
+                                 unsigned accepted) {
     FaultOptions faults;
     if (!take_fault_options(options, faults, error)) return nullptr;
+    if (!faults.pulses.needs.empty() && !(accepted & pulse_counts)) {
+        error = std::string("ALL03_SIM: pulses= and never= do not apply to ") + facts.name;
+        return nullptr;
+    }
+    if (faults.pulses.busy_from >= 0 && !(accepted & busy_from)) {
+        error = std::string("ALL03_SIM: busy= does not apply to ") + facts.name;
+        return nullptr;
+    }
     auto chip = std::make_unique<CoreChip>(facts, std::move(faults));
     if (!add_ports(*chip, options, error)) return nullptr;
     if (!chip->open(error)) return nullptr;

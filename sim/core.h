@@ -291,10 +291,19 @@ private:
     std::vector<std::unique_ptr<Port>> ports_;
 };
 
+// Which of the pulse-count options a family's ports carry out.
+enum PulseOptions : unsigned {
+    no_pulse_options = 0,
+    pulse_counts = 1,  // pulses= and never=
+    busy_from = 2,     // busy=
+};
+
 // Makes the chip of part row `facts`: takes the fault options out of
-// `options`, lets `add_ports` take its own options and add the ports, then
-// opens the state file. nullptr with a message in `error` on any error.
+// `options` (a pulse-count option that `accepted` leaves out is an error),
+// lets `add_ports` take its own options and add the ports, then opens the
+// state file. nullptr with a message in `error` on any error.
 std::unique_ptr<Chip> build_chip(const PartFacts& facts, Options& options, std::string& error,
-                                 const std::function<bool(CoreChip&, Options&, std::string&)>& add_ports);
+                                 const std::function<bool(CoreChip&, Options&, std::string&)>& add_ports,
+                                 unsigned accepted = no_pulse_options);
 
 }  // namespace sim

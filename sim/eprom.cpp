@@ -230,7 +230,7 @@ std::unique_ptr<Chip> make_eprom(const PartFacts& facts, Options& options, std::
     return build_chip(facts, options, error, [part](CoreChip& chip, Options&, std::string&) {
         chip.add_port(std::make_unique<EpromPort>(*part, chip.core().faults()));
         return true;
-    });
+    }, pulse_counts);
 }
 
 }  // namespace sim

@@ -111,6 +111,30 @@ TEST(Registry, SharedFaultOptionsAreParsedOnceForEveryChip) {
             EXPECT_NE(error, "");
         }
     }
+    // Only the families whose ports count pulses take them.
+    const struct {
+        const char* chip;
+        sim::Options options;
+        bool ok;
+    } chips[] = {
+        {"at89c2051", {{"pulses", "1:3"}, {"never", "2"}, {"busy", "3"}}, true},
+        {"at89c52", {{"pulses", "1:3"}, {"busy", "3"}}, true},
+        {"27256", {{"pulses", "1:3"}, {"never", "2"}}, true},
+        {"27256", {{"busy", "3"}}, false},
+        {"at90s8515", {{"pulses", "1:3"}}, false},
+        {"at89s52", {{"never", "1"}}, false},
+        {"pic16f84", {{"busy", "1"}}, false},
+    };
+    for (const auto& c : chips) {
+        sim::Options opts = c.options;
+        std::string err;
+        std::unique_ptr<sim::Chip> chip = sim::make_chip(c.chip, opts, err);
+        EXPECT_EQ(chip != nullptr, c.ok) << c.chip << ": " << err;
+        if (!c.ok) {
+            EXPECT_NE(err.find(c.chip), std::string::npos) << err;
+        }
+    }
+
     sim::Options o{{"pulses", "123:3/200:25"}, {"never", "7"}, {"busy", "1ff"}};
     sim::FaultOptions f;
     std::string error;
