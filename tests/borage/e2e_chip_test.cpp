@@ -11,7 +11,9 @@
 namespace boragetest {
 namespace {
 
+using all03test::as_string;
 using all03test::count;
+using all03test::load_state;
 using all03test::read_file;
 using all03test::write_file;
 using Result = all03test::Run;
@@ -41,14 +43,6 @@ std::string image(size_t bytes, uint32_t seed) {
     }
     return s;
 }
-
-sim::ChipState load_state(const std::string& path) {
-    sim::ChipState s;
-    std::string error;
-    EXPECT_TRUE(s.load(path, error)) << error;
-    return s;
-}
-std::string as_string(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
 // The four settings each fuse-and-lock read showed, as "FSTRT SPIEN LB1 LB2".
 std::vector<std::string> lock_fuse_reads(const std::string& out) {

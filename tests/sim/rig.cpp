@@ -164,12 +164,6 @@ int Rig::sync_avr() {
     return 0;
 }
 
-sim::ChipState load_state(const std::string& path) {
-    sim::ChipState s;
-    std::string error;
-    EXPECT_TRUE(s.load(path, error)) << error;
-    return s;
-}
 
 std::string state_path(const std::string& tag) {
     const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -13,6 +13,7 @@
 #include "card.h"
 #include "chip_state.h"
 #include "chips.h"
+#include "run_program.h"
 
 namespace simtest {
 
@@ -94,7 +95,7 @@ private:
 };
 
 // A state file's contents; fails the test when it cannot be read.
-sim::ChipState load_state(const std::string& path);
+using all03test::load_state;
 // A fresh path for a state file of the running test (the file does not
 // exist); `tag` tells several apart.
 std::string state_path(const std::string& tag = "chip");

@@ -8,7 +8,9 @@
 namespace sorreltest {
 namespace {
 
+using all03test::as_string;
 using all03test::count;
+using all03test::load_state;
 using all03test::read_file;
 using all03test::write_file;
 using Result = all03test::Run;
@@ -33,15 +35,6 @@ std::string flash_pattern(size_t bytes) {
     }
     return s;
 }
-
-sim::ChipState load_state(const std::string& path) {
-    sim::ChipState s;
-    std::string error;
-    EXPECT_TRUE(s.load(path, error)) << error;
-    return s;
-}
-
-std::string as_string(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
 struct RoundTrip {
     const char* chip;

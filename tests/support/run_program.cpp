@@ -38,6 +38,13 @@ std::string temp_dir(const std::string& test_name) {
     return p.string();
 }
 
+sim::ChipState load_state(const std::string& path) {
+    sim::ChipState s;
+    std::string error;
+    EXPECT_TRUE(s.load(path, error)) << error;
+    return s;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream s;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "chip_state.h"
+
 namespace all03test {
 
 struct Run {
@@ -45,6 +47,10 @@ Run run_on_sim(const std::string& name, const std::vector<std::string>& args, co
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+// A simulated chip's state file; fails the test when it cannot be read.
+sim::ChipState load_state(const std::string& path);
+// Bytes of a memory as a string, to compare with an image file.
+inline std::string as_string(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // Number of times `needle` occurs in `hay`.
 int count(const std::string& hay, const std::string& needle);

@@ -15,7 +15,9 @@
 
 namespace {
 
+using all03test::as_string;
 using all03test::count;
+using all03test::load_state;
 using all03test::read_file;
 using all03test::write_file;
 using Result = all03test::Run;
@@ -42,13 +44,6 @@ std::string pattern(size_t bytes, uint32_t seed = 12345) {
         uint8_t b = (x >> 16) & 1 ? specials[(x >> 20) % 6] : static_cast<uint8_t>(x >> 24);
         s += static_cast<char>(b);
     }
-    return s;
-}
-
-sim::ChipState load_state(const std::string& path) {
-    sim::ChipState s;
-    std::string error;
-    EXPECT_TRUE(s.load(path, error)) << error;
     return s;
 }
 
