@@ -150,8 +150,10 @@ struct HeldLock {
 };
 
 std::vector<HeldLock>& held_locks() {
-    static std::vector<HeldLock> held;
-    return held;
+    // Never destroyed: a chip held by a static (the platform's card) lets go
+    // of its lock at exit, after the statics of this file are gone.
+    static std::vector<HeldLock>* held = new std::vector<HeldLock>;
+    return *held;
 }
 
 }  // namespace
