@@ -166,7 +166,7 @@ bool take_pic_options(Options& options, PicFaults& f, std::string& error) {
 
 class Pic16f8xPort : public PicSerialPort {
 public:
-    Pic16f8xPort(const Pic16f8xPart& part, PicFaults faults)
+    Pic16f8xPort(const Pic16f8xPart& part, const PicFaults& faults)
         : PicSerialPort(part.pins, part.vihh), pi_(part), faults_(faults) {}
 
 private:
