@@ -155,6 +155,14 @@ Core::Core(const PartFacts& facts, FaultOptions faults) : facts_(facts), faults_
 bool Core::open(std::string& error) {
     const std::string& path = faults_.state_path;
     if (path.empty()) return true;
+    // Only a regular file is a state file: a device or a pipe would be read
+    // without end (/dev/zero, /dev/full) or block the start (a FIFO), and no
+    // lock file is made beside one.
+    struct stat named;
+    if (stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+        error = "ALL03_SIM: state file " + path + ": not a regular file";
+        return false;
+    }
     // Held while the chip lives: a second program on the file would take
     // turns with this one at overwriting it. Taken before the file is read,
     // so that what is read is the last holder's final save. A file that is

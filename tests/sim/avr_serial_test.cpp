@@ -1,5 +1,6 @@
 // The AT90S8515, AT90S/LS2323 and AT90S/LS2343 models, driven through the
 // card's registers as a programmer would drive a real chip.
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -746,6 +747,21 @@ TEST(AvrState, MalformedOrForeignStateFilesAreErrors) {
     std::string error;
     EXPECT_EQ(sim::make_chip("at90s8515", o, error), nullptr);
     EXPECT_NE(error.find("/nonexistent-dir/chip.state"), std::string::npos) << error;
+}
+
+// A device or a folder named as the state file is refused at once: /dev/zero
+// and /dev/full read without end, so loading them never finished.
+TEST(AvrState, AStateFileThatIsNoRegularFileIsRefused) {
+    const std::string folder = state_path("folder");
+    std::filesystem::create_directories(folder);
+    for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/full"), folder}) {
+        SCOPED_TRACE(path);
+        sim::Options o{{"state", path}};
+        std::string error;
+        EXPECT_EQ(sim::make_chip("at90s2323", o, error), nullptr);
+        EXPECT_NE(error.find(path + ": not a regular file"), std::string::npos) << error;
+        EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
+    }
 }
 
 }  // namespace
