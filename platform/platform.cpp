@@ -6,6 +6,9 @@
 #include <memory>
 #include <string>
 
+#include <poll.h>
+#include <stdio_ext.h>
+
 #include "real_backend.h"
 #include "sim_backend.h"
 #include "terminal.h"
@@ -39,6 +42,13 @@ uint16_t last_port = 0;
 
 void on_signal(int sig) { pending_signal = sig; }
 
+// True when a write to `stream` can go out now: false when its reader has
+// stopped or gone (a full pipe, a terminal on hold, a closed pipe).
+bool takes_output(std::FILE* stream) {
+    pollfd p{fileno(stream), POLLOUT, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP));
+}
+
 void finish_backend() {
     if (finished) return;
     finished = true;
@@ -58,8 +68,9 @@ void shut_down_once() {
     if (shut_down) return;
     shut_down = true;
     ending = true;  // a signal now changes nothing: the shutdown is under way
-    std::fflush(stdout);
+    // The socket first: a flush can block on output that nobody reads.
     if (shutdown_hook) shutdown_hook();
+    std::fflush(stdout);
     restore_terminal();
     finish_backend();
 }
@@ -163,8 +174,15 @@ void set_shutdown_hook(void (*hook)()) { shutdown_hook = hook; }
 void end_program(int code, const char* why) {
     if (ending) std::_Exit(code);
     ending = true;
+    // A signal may come while output is blocked, the program being stopped
+    // because nobody reads it: what standard output still holds is dropped
+    // then, and the message too if standard error is as stuck, so that the
+    // exit cannot block for good.
+    const bool signalled = code == exit_signal;
+    if (signalled && !takes_output(stdout)) __fpurge(stdout);
     shut_down_once();
-    std::fprintf(stderr, "%s: %s; the programmer is switched off\n", program_invocation_short_name, why);
+    if (!signalled || takes_output(stderr))
+        std::fprintf(stderr, "%s: %s; the programmer is switched off\n", program_invocation_short_name, why);
     std::exit(lost ? exit_unsaved : code);
 }
 

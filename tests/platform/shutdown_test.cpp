@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform.h"
 #include "run_program.h"
@@ -126,6 +133,78 @@ TEST_F(Shutdown, OutputPipeClosedInTheMiddleOfProgramming) {
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(read_file(dir_ + "/code"), std::to_string(platform::exit_signal) + "\n");
     EXPECT_NE(read_file(dir_ + "/err").find("output pipe closed"), std::string::npos) << read_file(dir_ + "/err");
+    expect_ends_switched_off(read_file(trace_));
+}
+
+TEST_F(Shutdown, SignalWhileNobodyReadsTheOutputStillEnds) {
+    // Standard output is a FIFO that stops being read in the middle of a
+    // programming run and is full: the program blocks in a write. SIGTERM
+    // then ends it with the chip switched off, where the exit's flush used
+    // to block for good with the socket powered.
+    const std::string fifo = dir_ + "/out";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int rd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(rd, 0);
+    ASSERT_GE(filler, 0);
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    const std::string err_path = dir_ + "/err";
+    const std::string path = program("sorrel");
+    const std::string sim = "at90s8515,trace=" + trace_;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int out = open(fifo.c_str(), O_WRONLY);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in[0], 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        for (int fd : {in[0], in[1], out, err, rd, filler}) close(fd);
+        setenv("ALL03_SIM", sim.c_str(), 1);
+        execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    ASSERT_EQ(write(in[1], "P\n", 2), 2);  // and the keys stay open
+    auto seconds_since = [](const timespec& t0) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<double>(now.tv_sec - t0.tv_sec) + static_cast<double>(now.tv_nsec - t0.tv_nsec) / 1e9;
+    };
+    timespec t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    std::string out;
+    int status = 0;
+    bool ended = false;
+    while (out.find("Address: 0010") == std::string::npos && seconds_since(t0) < 60) {
+        if (waitpid(pid, &status, WNOHANG) == pid) { ended = true; break; }
+        pollfd p{rd, POLLIN, 0};
+        poll(&p, 1, 10);
+        char buf[4096];
+        ssize_t k = read(rd, buf, sizeof buf);
+        if (k > 0) out.append(buf, static_cast<size_t>(k));
+    }
+    ASSERT_FALSE(ended) << "ended before programming";
+    // Nobody reads from now on, and the FIFO is full to the last byte.
+    const std::string block(4096, 'x');
+    while (write(filler, block.data(), block.size()) > 0) {}
+    while (write(filler, "x", 1) > 0) {}
+    kill(pid, SIGTERM);
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    while (!ended && seconds_since(t0) < 30) {
+        if (waitpid(pid, &status, WNOHANG) == pid) ended = true;
+        else poll(nullptr, 0, 10);
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    for (int fd : {in[1], rd, filler}) close(fd);
+    ASSERT_TRUE(ended) << "still blocked after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), platform::exit_signal);
+    EXPECT_NE(read_file(err_path).find("terminated"), std::string::npos) << read_file(err_path);
     expect_ends_switched_off(read_file(trace_));
 }
 
