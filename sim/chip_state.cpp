@@ -32,6 +32,13 @@ bool ChipState::load(const std::string& path, std::string& error) {
         error = path + ": " + std::strerror(errno);
         return false;
     }
+    // A device or a pipe (/dev/zero, a FIFO) may never end a line or the
+    // file; only a regular file is read, and only one can be replaced on save.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error = path + ": not a regular file";
+        return false;
+    }
     chip.clear();
     values.clear();
     memories.clear();

@@ -64,6 +64,13 @@ TEST(ChipState, RejectsMalformedFilesWithTheLine) {
     std::string error;
     EXPECT_FALSE(s.load(simtest::state_path("missing"), error));
     EXPECT_NE(error.find("missing.state"), std::string::npos) << error;
+
+    // Endless or odd files are refused at once instead of being read forever.
+    for (const char* odd : {"/dev/zero", "/dev/full", "/dev/null", "/tmp"}) {
+        SCOPED_TRACE(odd);
+        EXPECT_FALSE(s.load(odd, error));
+        EXPECT_EQ(error, std::string(odd) + ": not a regular file");
+    }
 }
 
 sim::ChipState small_state(uint8_t fill) {
