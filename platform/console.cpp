@@ -64,6 +64,7 @@ bool wait_for_input(int wait_ms) {
     sigaddset(&ending_signals, SIGTERM);
     sigaddset(&ending_signals, SIGHUP);
     sigaddset(&ending_signals, SIGPIPE);
+    for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ}) sigaddset(&ending_signals, sig);
     sigprocmask(SIG_BLOCK, &ending_signals, &old);
     int r;
     do {

@@ -107,6 +107,10 @@ void choose_backend() {
     sa.sa_flags = 0;  // no restart: a blocked key read returns to notice it
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+    // The other signals whose default ends the process (a CPU or file size
+    // limit, a stray alarm or user signal): ended as SIGTERM is, so that
+    // they too leave the socket switched off.
+    for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ}) sigaction(sig, &sa, nullptr);
     // Output to a pipe whose reader has gone: ended the same way, at a safe
     // point with the socket switched off, instead of at once.
     sigaction(SIGPIPE, &sa, nullptr);

@@ -16,7 +16,7 @@ namespace platform {
 
 // Exit codes of the two ways the platform itself ends a program.
 inline constexpr int exit_end_of_input = 2;  // standard input ended
-inline constexpr int exit_signal = 3;        // SIGTERM, SIGHUP or SIGPIPE
+inline constexpr int exit_signal = 3;        // SIGTERM, SIGHUP, SIGPIPE or another ending signal
 // The simulated chip's state could not be saved: what was programmed is
 // lost. It replaces the code the program would have ended with.
 inline constexpr int exit_unsaved = 5;

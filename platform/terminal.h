@@ -10,7 +10,7 @@ void enter_raw_mode();
 void restore_terminal();
 // Makes the program's exit, however it comes, run the shutdown path (once).
 void shut_down_at_exit();
-// Ends the program if SIGTERM or SIGHUP arrived; call at safe points only.
+// Ends the program if an ending signal (SIGTERM, SIGHUP, ...) arrived; call at safe points only.
 void check_signal();
 
 }  // namespace platform

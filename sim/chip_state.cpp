@@ -27,6 +27,14 @@ int hex_digit(char c) {
 }  // namespace
 
 bool ChipState::load(const std::string& path, std::string& error) {
+    // A device or a pipe (/dev/zero, a FIFO) may never end a line or the
+    // file, and opening a FIFO waits for a writer; only a regular file is
+    // read, and only one can be replaced on save.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error = path + ": not a regular file";
+        return false;
+    }
     std::ifstream f(path);
     if (!f) {
         error = path + ": " + std::strerror(errno);

@@ -100,7 +100,7 @@ TEST_F(Shutdown, QuitKeySwitchesOffLikeEveryOtherExit) {
 }
 
 TEST_F(Shutdown, SignalsAtAKeyWait) {
-    for (int sig : {SIGTERM, SIGHUP}) {
+    for (int sig : {SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGXCPU}) {
         all03test::Run r = all03test::run_then_signal(program("sorrel"), {}, "", {{"ALL03_SIM", "none,trace=" + trace_}}, sig, 0,
                                                       "Enter command: ");
         EXPECT_EQ(r.exit_code, platform::exit_signal) << sig;

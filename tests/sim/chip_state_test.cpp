@@ -64,6 +64,18 @@ TEST(ChipState, RejectsMalformedFilesWithTheLine) {
     std::string error;
     EXPECT_FALSE(s.load(simtest::state_path("missing"), error));
     EXPECT_NE(error.find("missing.state"), std::string::npos) << error;
+
+    // Endless or odd files are refused at once instead of being read forever.
+    const std::string fifo = simtest::state_path("fifo");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& odd : {std::string("/dev/zero"), std::string("/dev/full"), std::string("/dev/null"),
+                                   std::string("/tmp"), fifo}) {
+        SCOPED_TRACE(odd);
+        EXPECT_FALSE(s.load(odd, error));
+        EXPECT_EQ(error, odd + ": not a regular file");
+    }
+    std::remove(fifo.c_str());
 }
 
 sim::ChipState small_state(uint8_t fill) {

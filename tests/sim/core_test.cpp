@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "core.h"
 #include "test_tmp.h"
 
@@ -237,6 +239,26 @@ TEST(CoreStateFileDeathTest, HoldsTheLockAndTellsAFailedSaveAsUnsaved) {
             std::_Exit(0);
         },
         testing::ExitedWithCode(0), "lock 1");  // the unsaved write is lost
+}
+
+// A state file that is no regular file is refused at once: no read that
+// waits on a FIFO or never ends on /dev/zero, no FILE.lock beside it.
+TEST(CoreStateFile, OnlyARegularFileIsTaken) {
+    const std::filesystem::path dir = all03test::test_tmp_root() / "sim" / "CoreStateFileKind";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "folder");
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, (dir / "folder").string(), std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        sim::FaultOptions faults;
+        faults.state_path = path;
+        sim::Core core(part, faults);
+        std::string error;
+        EXPECT_FALSE(core.open(error));
+        EXPECT_EQ(error, "ALL03_SIM: state file " + path + ": not a regular file");
+        EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
+    }
 }
 
 }  // namespace
