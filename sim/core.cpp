@@ -167,13 +167,6 @@ bool Core::open(std::string& error) {
     // turns with this one at overwriting it. Taken before the file is read,
     // so that what is read is the last holder's final save. A file that is
     // wrong in itself is told as such, in use or not.
-    // A device, a FIFO or a folder is no state file: refused before a
-    // FILE.lock is put beside it or a read waits on it.
-    struct stat kind;
-    if (stat(path.c_str(), &kind) == 0 && !S_ISREG(kind.st_mode)) {
-        error = "ALL03_SIM: state file " + path + ": not a regular file";
-        return false;
-    }
     std::string in_use;
     if (!lock_.acquire(path, in_use))
         in_use = "ALL03_SIM: " + in_use;
