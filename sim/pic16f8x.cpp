@@ -1,5 +1,5 @@
 // The PIC16F83 and PIC16F84 in program/verify mode, as the PIC16F8X EEPROM
-// memory programming specification and the PIC16F8X data sheet describe
+// memory programming guide and the PIC16F8X data sheet describe
 // them.
 //
 // Memory map as the programmer reaches it, through one address counter:
@@ -86,14 +86,14 @@ const Pic16f8xPart pic16f83_part = {
               .memories = {{"program", 2 * 512}, {"eeprom", 64}, {"id", 2 * 4}, {"config", 2}},
               .values = {},
               // The device id word, low byte first. The PIC16F83 has no
-              // device id in its specification; the location reads as an
+              // device id in its programming guide; the location reads as an
               // unprogrammed word.
               .signature = {0xff, 0x3f}},
     .pins = {.clock = 12, .data = 13, .mclr = 4},
     .vihh = {12.0, 14.0},  // VIHH, MCLR high voltage for program/verify mode
     .program_words = 512,
     .device_id = 0x3fff,
-    .program_ns = 8 * ms,   // TPROG, erase-then-write cycle; the specification's maximum is 10 ms
+    .program_ns = 8 * ms,   // TPROG, erase-then-write cycle; the programming guide gives 10 ms at most
     .erase_ns = 8 * ms,     // the erase at 0x2007 takes one programming cycle
     .marginal_below = 4.75,
 };
@@ -238,7 +238,7 @@ private:
 
     uint16_t read(Core& core, uint8_t code) override {
         if ((code & 0x0f) == 0x05) {
-            const uint16_t upper = 0x3f00;  // the six upper bits, undefined in the specification
+            const uint16_t upper = 0x3f00;  // the six upper bits, left undefined by the programming guide
             if (protected_(core)) return upper;
             return static_cast<uint16_t>(upper | core.stored(core.memory("eeprom"), eeprom_index(core)));
         }

@@ -1,5 +1,5 @@
 // The serial programming port of the PIC16F8x (PIC16F8X EEPROM memory
-// programming specification): a clock on RB6 and a bidirectional data
+// programming guide): a clock on RB6 and a bidirectional data
 // line on RB7, with MCLR raised to the programming voltage.
 //
 // Program/verify mode is entered when MCLR rises into VIHH (12-14 V) while

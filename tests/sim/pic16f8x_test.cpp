@@ -1,7 +1,7 @@
 // The PIC16F83 and PIC16F84 models, driven through the card's registers on
 // the adapter "PIC16F84" (RB7 on socket pin 24, RB6 on 23, MCLR on 15, VDD
 // on 26, VSS on 20) as a programmer would drive a real chip. Expected
-// values come from the PIC16F8X programming specification and data sheet.
+// values come from the PIC16F8X programming guide and data sheet.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -17,7 +17,7 @@ constexpr int rb7 = 24, rb6 = 23, mclr = 15, vdd = 26;
 constexpr uint8_t vdd_5v0 = 139, vdd_4v5 = 127, vdd_5v5 = 152;  // 4.96, 4.48, 5.48 V
 constexpr uint8_t vhh_13v = 226;                                  // 12.96 V
 
-// Commands of the programming specification.
+// Commands of the programming guide.
 constexpr uint8_t load_configuration = 0x00, load_data = 0x02, load_data_memory = 0x03, read_data = 0x04,
                   read_data_memory = 0x05, increment_address = 0x06, begin_programming = 0x08;
 
