@@ -7,28 +7,12 @@
 namespace boragetest {
 namespace {
 
-struct MainRun {
-    int code;
-    std::string out;
-    std::string err;
-};
+using all03test::MainRun;
 
 class BorageShell : public BorageTest {
 protected:
     MainRun run_main(std::vector<std::string> args, const std::string& k) {
-        args.insert(args.begin(), "borage");
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        testing::internal::CaptureStderr();
-        MainRun r{};
-        r.out = run(k, [&] { r.code = borage::main(static_cast<int>(args.size()), argv.data()); });
-        r.err = testing::internal::GetCapturedStderr();
-        return r;
-    }
-    void TearDown() override {
-        all03_set_base_address(sim::Card::default_base);
-        BorageTest::TearDown();
+        return run_program_main(borage::main, "borage", std::move(args), k);
     }
 };
 

@@ -13,28 +13,12 @@ namespace {
 
 const std::string cls = "\x1b[2J";
 
-struct MainRun {
-    int code;
-    std::string out;
-    std::string err;
-};
+using all03test::MainRun;
 
 class ChervilShell : public ChervilTest {
 protected:
     MainRun run_main(std::vector<std::string> args, const std::string& keys) {
-        args.insert(args.begin(), "chervil");
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        testing::internal::CaptureStderr();
-        MainRun r{};
-        r.out = run(keys, [&] { r.code = chervil::main(static_cast<int>(args.size()), argv.data()); });
-        r.err = testing::internal::GetCapturedStderr();
-        return r;
-    }
-    void TearDown() override {
-        all03_set_base_address(sim::Card::default_base);
-        ChervilTest::TearDown();
+        return run_program_main(chervil::main, "chervil", std::move(args), keys);
     }
 };
 

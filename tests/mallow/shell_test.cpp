@@ -11,11 +11,7 @@
 namespace mallowtest {
 namespace {
 
-struct MainRun {
-    int code;
-    std::string out;
-    std::string err;
-};
+using all03test::MainRun;
 
 const std::string cls = "\x1b[2J";
 const std::string menu =
@@ -50,18 +46,9 @@ const std::string timing_error = "\n\a* ALL03 Error - Timing not OK!\n";
 class MallowShell : public MallowTest {
 protected:
     MainRun run_main(std::vector<std::string> args, const std::string& keys) {
-        args.insert(args.begin(), "mallow");
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        testing::internal::CaptureStderr();
-        MainRun r{};
-        r.out = run(keys, [&] { r.code = mallow::main(static_cast<int>(args.size()), argv.data()); });
-        r.err = testing::internal::GetCapturedStderr();
-        return r;
+        return run_program_main(mallow::main, "mallow", std::move(args), keys);
     }
     void TearDown() override {
-        all03_set_base_address(sim::Card::default_base);
         if (get_one_ms() == 0) {
             EXPECT_EQ(test_timer(), 0);
         }

@@ -8,28 +8,12 @@
 namespace sorreltest {
 namespace {
 
-struct MainRun {
-    int code;
-    std::string out;
-    std::string err;
-};
+using all03test::MainRun;
 
 class SorrelShell : public SorrelTest {
 protected:
     MainRun run_main(std::vector<std::string> args, const std::string& k) {
-        args.insert(args.begin(), "sorrel");
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        testing::internal::CaptureStderr();
-        MainRun r{};
-        r.out = run(k, [&] { r.code = sorrel::main(static_cast<int>(args.size()), argv.data()); });
-        r.err = testing::internal::GetCapturedStderr();
-        return r;
-    }
-    void TearDown() override {
-        all03_set_base_address(sim::Card::default_base);
-        SorrelTest::TearDown();
+        return run_program_main(sorrel::main, "sorrel", std::move(args), k);
     }
 };
 

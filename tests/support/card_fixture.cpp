@@ -25,6 +25,8 @@ void CardTest::SetUp() {
 }
 
 void CardTest::TearDown() {
+    // A test of the command line may have moved the base.
+    all03_set_base_address(sim::Card::default_base);
     // No command may harm the chip in the socket.
     for (const std::string& d : card->damage()) ADD_FAILURE() << d;
     wire.unwatch();
@@ -46,6 +48,19 @@ std::string CardTest::run(const std::string& keys, const std::function<void()>& 
     std::string out = output_of(f);
     EXPECT_EQ(keys_left(), 0u) << "keys left unread";
     return out;
+}
+
+MainRun CardTest::run_program_main(int (*main)(int, char**), const char* name, std::vector<std::string> args,
+                                   const std::string& keys) {
+    args.insert(args.begin(), name);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStderr();
+    MainRun r;
+    r.out = run(keys, [&] { r.code = main(static_cast<int>(args.size()), argv.data()); });
+    r.err = testing::internal::GetCapturedStderr();
+    return r;
 }
 
 }  // namespace all03test

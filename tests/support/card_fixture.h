@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "card.h"
 #include "chips.h"
@@ -17,6 +18,13 @@
 #include "wire_decoder.h"
 
 namespace all03test {
+
+// What a program's main did when run in-process.
+struct MainRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
 
 class CardTest : public ::testing::Test {
 protected:
@@ -38,6 +46,11 @@ protected:
     // Runs f with `keys` as the key script and returns what it printed;
     // every key must be read.
     std::string run(const std::string& keys, const std::function<void()>& f);
+
+    // Runs a program's `main` with `args` after its name and `keys` as the
+    // key script; standard output and standard error captured.
+    MainRun run_program_main(int (*main)(int, char**), const char* name, std::vector<std::string> args,
+                             const std::string& keys);
 
     // Nothing is powered and every latch is low: the programmer's reset state.
     void expect_programmer_off() { EXPECT_TRUE(programmer_off(*card)); }

@@ -9,28 +9,12 @@
 namespace yarrowtest {
 namespace {
 
-struct MainRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using all03test::MainRun;
 
 class YarrowShell : public YarrowTest {
 protected:
     MainRun run_main(std::vector<std::string> args, const std::string& k) {
-        args.insert(args.begin(), "yarrow");
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        testing::internal::CaptureStderr();
-        MainRun r;
-        r.out = run(k, [&] { r.code = yarrow::main(static_cast<int>(args.size()), argv.data()); });
-        r.err = testing::internal::GetCapturedStderr();
-        return r;
-    }
-    void TearDown() override {
-        all03_set_base_address(sim::Card::default_base);
-        YarrowTest::TearDown();
+        return run_program_main(yarrow::main, "yarrow", std::move(args), k);
     }
 };
 
