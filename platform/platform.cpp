@@ -96,7 +96,7 @@ void choose_backend() {
             if (!trace_file) bad_setting("ALL03_SIM: cannot write the trace file " + s.trace);
             sim_card->set_trace(trace_file);
         }
-        owned = std::make_unique<SimBackend>(*sim_card, local_time_of_day_ns());
+        owned = std::make_unique<SimBackend>(*sim_card, s.have_start ? s.start_ns : local_time_of_day_ns(), s.skew);
     } else {
         owned = std::make_unique<RealBackend>();
     }

@@ -1,9 +1,18 @@
 #include "sim_backend.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 namespace platform {
+
+namespace {
+// A skew is a few per cent in practice; the bounds keep a calibration from
+// lasting hours of real time or finding no step at all.
+constexpr double min_skew = 0.1;
+constexpr double max_skew = 10.0;
+}  // namespace
 
 bool parse_sim_setting(const std::string& value, SimSetting& out, std::string& error) {
     out = SimSetting{};
@@ -45,6 +54,34 @@ bool parse_sim_setting(const std::string& value, SimSetting& out, std::string& e
             }
             have_base = true;
             out.base = static_cast<uint16_t>(b);
+        } else if (key == "start") {
+            char* end = nullptr;
+            errno = 0;
+            double sec = std::strtod(val.c_str(), &end);
+            if (*end || errno || !(sec >= 0.0 && sec < 86400.0) || !std::isdigit(static_cast<unsigned char>(val[0]))) {
+                error = "ALL03_SIM: start=" + val + " is not a number of seconds after midnight (0 to below 86400)";
+                return false;
+            }
+            if (out.have_start) {
+                error = "ALL03_SIM: start is given twice";
+                return false;
+            }
+            out.have_start = true;
+            out.start_ns = static_cast<uint64_t>(std::llround(sec * 1e9));
+        } else if (key == "skew") {
+            char* end = nullptr;
+            errno = 0;
+            double f = std::strtod(val.c_str(), &end);
+            if (*end || errno || !(f >= min_skew && f <= max_skew) || !std::isdigit(static_cast<unsigned char>(val[0]))) {
+                error = "ALL03_SIM: skew=" + val + " is not a decimal factor from 0.1 to 10";
+                return false;
+            }
+            if (out.skew_given) {
+                error = "ALL03_SIM: skew is given twice";
+                return false;
+            }
+            out.skew_given = true;
+            out.skew = f;
         } else if (key == "trace") {
             if (!out.trace.empty()) {
                 error = "ALL03_SIM: trace is given twice";

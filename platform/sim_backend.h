@@ -17,6 +17,15 @@ struct SimSetting {
     std::string chip = "none";
     uint16_t base = sim::Card::default_base;
     std::string trace;           // file for the port trace; empty: none
+    // start=S: the simulated PC starts S seconds after midnight, so that a
+    // run, its calibration and its trace repeat exactly; unset: the time of day.
+    bool have_start = false;
+    uint64_t start_ns = 0;
+    // skew=F: the PC timer runs 1/F times as fast as it should, so the delay
+    // loop calibrates to F times the steps a millisecond really holds and
+    // every calibrated wait lasts F times what was asked.
+    double skew = 1.0;
+    bool skew_given = false;
     sim::Options chip_options;   // state=, and the chip model's own options
 };
 
@@ -26,11 +35,16 @@ bool parse_sim_setting(const std::string& value, SimSetting& out, std::string& e
 class SimBackend : public Backend {
 public:
     // The tick is the time of day (ns since local midnight) plus the card's
-    // virtual time.
-    SimBackend(sim::Card& card, uint64_t time_of_day_ns) : card_(card), tod_ns_(time_of_day_ns) {}
+    // virtual time, divided by the skew when there is one.
+    SimBackend(sim::Card& card, uint64_t time_of_day_ns, double skew = 1.0)
+        : card_(card), tod_ns_(time_of_day_ns), skew_(skew) {}
     void out(uint16_t port, uint8_t value) override { card_.out(port, value); }
     uint8_t in(uint16_t port) override { return card_.in(port); }
-    int32_t ticks() override { return sim::ticks_at(tod_ns_ + card_.now()); }
+    int32_t ticks() override {
+        uint64_t t = card_.now();
+        if (skew_ != 1.0) t = static_cast<uint64_t>(static_cast<long double>(t) / skew_);
+        return sim::ticks_at(tod_ns_ + t);
+    }
     void step() override { card_.advance(sim::step_ns); }
     void finish() override { card_.finish(); }
     bool lost_state() const override { return card_.lost_state(); }
@@ -39,6 +53,7 @@ public:
 private:
     sim::Card& card_;
     uint64_t tod_ns_;
+    double skew_;
 };
 
 // Builds the card, its chip and its trace from a setting; nullptr with a

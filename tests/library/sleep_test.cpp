@@ -117,6 +117,36 @@ TEST(TimingOnSimulatedCard, CalibrationFromMidnightIsDeterministic) {
     platform::use_backend(nullptr);
 }
 
+TEST(TimingOnSimulatedCard, SkewScalesTheCalibrationAndStartMakesItRepeat) {
+    // The same start time gives the same calibration every run; a skew of F
+    // calibrates to F times the steps a millisecond holds (the tick runs
+    // 1/F times as fast), so every wait lasts F times what was asked.
+    struct Case {
+        const char* setting;
+        unsigned one_ms;
+    } cases[] = {
+        {"none,start=0", 1004},
+        {"none,start=0,skew=1", 1004},
+        {"none,start=0,skew=0.98", 978},
+        {"none,start=0,skew=1.02", 1017},
+        {"none,start=0.02", 991},  // another tick phase: a pass spans one tick less
+    };
+    for (const Case& c : cases) {
+        for (int run = 0; run < 2; ++run) {
+            platform::SimSetting s;
+            std::string error;
+            ASSERT_TRUE(platform::parse_sim_setting(c.setting, s, error)) << error;
+            auto card = platform::make_sim_card(s, error);
+            ASSERT_NE(card, nullptr) << error;
+            platform::SimBackend b(*card, s.start_ns, s.skew);
+            platform::use_backend(&b);
+            EXPECT_EQ(test_timer(), 0) << c.setting;
+            EXPECT_EQ(get_one_ms(), c.one_ms) << c.setting << ", run " << run;
+            platform::use_backend(nullptr);
+        }
+    }
+}
+
 class CalibratedDelays : public Timing {
 protected:
     void SetUp() override {

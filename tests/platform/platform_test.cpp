@@ -26,6 +26,13 @@ TEST(SimSetting, AcceptsChipAndOptions) {
     EXPECT_EQ(s.trace, "run.trace");
     EXPECT_EQ(s.chip_options.at("state"), "chip.sim");
     EXPECT_EQ(s.chip_options.at("stray"), "3");
+    EXPECT_FALSE(s.have_start);
+    EXPECT_EQ(s.skew, 1.0);
+    ASSERT_TRUE(platform::parse_sim_setting("at89c52,start=43200.5,skew=0.98", s, error)) << error;
+    EXPECT_TRUE(s.have_start);
+    EXPECT_EQ(s.start_ns, 43200500000000u);
+    EXPECT_EQ(s.skew, 0.98);
+    EXPECT_TRUE(s.chip_options.empty());
     ASSERT_TRUE(platform::parse_sim_setting("none", s, error));
     EXPECT_EQ(s.chip, "none");
     EXPECT_EQ(s.base, 0x2e0);
@@ -33,7 +40,10 @@ TEST(SimSetting, AcceptsChipAndOptions) {
 
 TEST(SimSetting, MalformedValuesAreRefused) {
     const char* bad[] = {"", ",base=2e0", "base=2e0", "none,base", "none,base=", "none,=3", "none,base=xyz",
-                         "none,base=10000", "none,base=2e0,base=2a0", "none,trace=a,trace=b", "x,state=a,state=b"};
+                         "none,base=10000", "none,base=2e0,base=2a0", "none,trace=a,trace=b", "x,state=a,state=b",
+                         "none,start=-1", "none,start=86400", "none,start=1h", "none,start=nan", "none,start=1,start=2",
+                         "none,skew=0", "none,skew=-1", "none,skew=abc", "none,skew=1.0x", "none,skew=inf",
+                         "none,skew=100", "none,skew= 1", "none,skew=1,skew=1"};
     for (const char* value : bad) {
         SimSetting s;
         std::string error;
