@@ -85,11 +85,10 @@ TEST(MallowChip, EraseProgramReadSaveRoundTripOnEachModel) {
         const std::string t = all03test::read_file(trace);
         EXPECT_FALSE(has(t, " fault ")) << "no power-up or other fault event";
         EXPECT_TRUE(has(t, " power " + std::string(m.chip) + " on, VCC 4.96 V"));
-        // 12 V settles 0.05 ms around each programming pulse, but for the
-        // AT89C4051, which gets no such wait: the chip notes it.
-        const bool at89c4051 = m.size == 4096;
-        EXPECT_EQ(has(t, "before PROG fell in mode EH, less than tSHGL"), at89c4051);
-        EXPECT_EQ(has(t, "after PROG rose in mode EH, less than tGHSL"), at89c4051);
+        // 12 V settles 0.05 ms around each programming and erase pulse, on
+        // every model.
+        EXPECT_FALSE(has(t, "less than tSHGL")) << "12 V set up too late";
+        EXPECT_FALSE(has(t, "less than tGHSL")) << "12 V taken away too soon";
         std::remove(trace.c_str());  // tens of megabytes
 
         // A second run sees the same chip: verify finds no difference.
