@@ -22,8 +22,9 @@ namespace {
 // is held twice as long.
 constexpr float erase_pulse_ms = 11.0f;
 constexpr float at89c4051_erase_pulse_ms = 20.0f;
-// The lock bits are programmed with a 10 ms PROG pulse, with 12 V on RST
-// settled before and after it.
+// The lock bits are programmed with a 10 ms PROG pulse. 12 V on RST
+// settles before every PROG pulse and stays after it (tSHGL and tGHSL are
+// 10 us).
 constexpr float lock_pulse_ms = 10.0f;
 constexpr float vpp_settle_ms = 0.05f;
 
@@ -106,9 +107,11 @@ void erase() {
     if (!start_command("*** CHIP ERASE ***\n\n", "ERASING...\n")) return;
     wr_fpm(fpm_chip_erase);
     set_rst(rst_vhh);
+    fdelay_ms(vpp_settle_ms);
     all03_wr_pin(pin_prog, 0);
     fdelay_ms(micro_controller_model == 4 ? at89c4051_erase_pulse_ms : erase_pulse_ms);
     all03_wr_pin(pin_prog, 1);
+    fdelay_ms(vpp_settle_ms);
     set_rst(rst_vcc);
     all03_init_h();
 }

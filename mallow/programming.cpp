@@ -16,9 +16,8 @@ unsigned char aflash[flash_image_size];
 
 namespace {
 
-// The AT89C1051 and AT89C2051 get 12 V on RST this long before and after
-// each PROG pulse; the AT89C4051 gets none, but a settling time after the
-// power-up instead.
+// 12 V on RST this long before and after each PROG pulse (tSHGL and tGHSL
+// are 10 us); the AT89C4051 also gets a settling time after the power-up.
 constexpr float vpp_settle_ms = 0.05f;
 constexpr float at89c4051_settle_ms = 10.0f;
 
@@ -50,9 +49,9 @@ int program_byte(unsigned a) {
         wr_fpm(fpm_write_code);
         wr_data(flash[a]);
         set_rst(rst_vhh);
-        if (!is_at89c4051()) fdelay_ms(vpp_settle_ms);
+        fdelay_ms(vpp_settle_ms);
         pulse_nprog();
-        if (!is_at89c4051()) fdelay_ms(vpp_settle_ms);
+        fdelay_ms(vpp_settle_ms);
         set_rst(rst_vcc);
         if (wait_rdy()) {
             std::printf("\n\a* ALL03 Error - Timeout in writing flash at address %04x!\n", a);

@@ -25,10 +25,14 @@
 // high; a chip whose RST rises earlier still works, and the rise is
 // recorded as a fault event.
 //
+// 12 V must be on RST tSHGL before PROG falls and stay tGHSL after it rises
+// in a programming mode. A pulse with less setup does nothing; 12 V taken
+// away sooner after the pulse undoes what it started: nothing is written or
+// erased. Either is a fault in the trace.
+//
 // Tolerated beyond the datasheet, with a note in the trace (once per
-// power-up and mode code): 12 V on RST less than tSHGL before PROG falls or
-// less than tGHSL after it rises, and PROG pulses longer than tGLGH's
-// 110 us (lock bits are given 10 ms).
+// power-up and mode code): PROG pulses longer than tGLGH's 110 us (lock
+// bits are given 10 ms).
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -162,7 +166,8 @@ public:
         pulse_ = Pulse{};
         vpp_since_ = 0;
         hold_mode_ = -1;
-        noted_setup_ = noted_hold_ = noted_width_ = 0;
+        hold_ = Hold{};
+        noted_width_ = 0;
     }
 
     void power_off(Core&) override {
@@ -170,6 +175,8 @@ public:
         drive_rdy_ = Drive::z;
         stuck_ = false;
         pulse_ = Pulse{};
+        hold_mode_ = -1;
+        hold_ = Hold{};
     }
 
     void run(Core& core, const PinIn* pins, uint64_t now_ns) override {
@@ -217,6 +224,15 @@ private:
         bool erasing = false;  // a held chip erase
     };
 
+    // What the last programming pulse started, undone when 12 V leaves RST
+    // within tGHSL of its rising edge.
+    struct Hold {
+        bool erase = false;     // a chip erase, done once tGHSL has passed
+        bool write = false;     // a byte write: the byte it had before
+        size_t address = 0;
+        uint8_t old = 0xff;
+    };
+
     Levels levels(const PinIn* pins) const {
         Levels l;
         const PinIn& r = pins[pt_.rst];
@@ -261,7 +277,7 @@ private:
         check_vpp_timing(core, now, now_ns);
 
         // A held erase ends with the PROG pulse, or as soon as 12 V leaves RST.
-        if (pulse_.erasing && (now.prog || !now.vpp)) end_erase(core, now_ns);
+        if (pulse_.erasing && (now.prog || !now.vpp)) end_erase(core, now, now_ns);
         if (!now.rst) {
             pulse_ = Pulse{};
             return;
@@ -279,47 +295,76 @@ private:
 
     static std::string mode_text(int mode) { return std::string("mode ") + "0123456789ABCDEF"[mode & 0xf] + "H"; }
 
-    // 12 V on RST, set up tSHGL before PROG falls and held tGHSL after it
-    // rises in a programming mode; shorter times are taken, with a note.
+    // 12 V on RST held tGHSL after PROG rises in a programming mode: once
+    // that has passed (or PROG falls again with 12 V still on), what the
+    // pulse started stands; 12 V gone sooner undoes it.
     void check_vpp_timing(Core& core, const Levels& now, uint64_t now_ns) {
         if (now.vpp && !was_.vpp) vpp_since_ = now_ns;
-        const bool fell = !now.prog && was_.prog, rose = now.prog && !was_.prog;
-        if (fell && now.vpp && is_programming(now.mode) &&
-            static_cast<double>(now_ns - vpp_since_) < pt_.vpp_setup_ns)
-            note(core, noted_setup_, now.mode,
-                 "12 V on RST " + us_text(now_ns - vpp_since_) + " before PROG fell in " + mode_text(now.mode) +
-                     ", less than tSHGL's 10 us: taken");
-        if (fell) hold_mode_ = -1;
-        if (rose && now.vpp && is_programming(now.mode)) {
-            hold_since_ = now_ns;
-            hold_mode_ = now.mode;
-        }
+        const bool fell = !now.prog && was_.prog;
+        if (hold_mode_ >= 0 && (static_cast<double>(now_ns - hold_since_) >= pt_.vpp_hold_ns || (fell && now.vpp)))
+            end_hold(core);
         if (!now.vpp && was_.vpp && hold_mode_ >= 0) {
-            if (static_cast<double>(now_ns - hold_since_) < pt_.vpp_hold_ns)
-                note(core, noted_hold_, hold_mode_,
-                     "12 V left RST " + us_text(now_ns - hold_since_) + " after PROG rose in " +
-                         mode_text(hold_mode_) + ", less than tGHSL's 10 us: taken");
+            core.report(EventKind::fault, std::string(pt_.facts.name) + ": 12 V left RST " +
+                                              us_text(now_ns - hold_since_) + " after PROG rose in " +
+                                              mode_text(hold_mode_) + ", less than tGHSL's 10 us: " +
+                                              (hold_mode_ == mode_chip_erase ? "nothing erased" : "nothing written"));
+            if (hold_.erase) {
+                core.abort();  // a held erase cut off erases nothing
+            } else if (core.busy()) {
+                core.abort();
+                if (hold_.write) {
+                    flash(core)[hold_.address] = hold_.old;
+                    --pulses_[static_cast<uint32_t>(hold_.address)];
+                }
+            }
             hold_mode_ = -1;
+            hold_ = Hold{};
         }
     }
 
+    // The hold after a programming pulse began (PROG rose now with 12 V).
+    void begin_hold(int mode, uint64_t now_ns, Hold hold) {
+        hold_since_ = now_ns;
+        hold_mode_ = mode;
+        hold_ = hold;
+    }
+
+    void end_hold(Core& core) {
+        if (hold_.erase) core.release();
+        hold_mode_ = -1;
+        hold_ = Hold{};
+    }
+
     void start_pulse(Core& core, const Levels& now, uint64_t now_ns) {
-        pulse_ = Pulse{.low = true, .since = now_ns, .mode = now.mode, .vpp = now.vpp, .data = now.p1,
+        bool vpp = now.vpp;
+        if (vpp && is_programming(now.mode) && static_cast<double>(now_ns - vpp_since_) < pt_.vpp_setup_ns) {
+            core.report(EventKind::fault, std::string(pt_.facts.name) + ": 12 V on RST " +
+                                              us_text(now_ns - vpp_since_) + " before PROG fell in " +
+                                              mode_text(now.mode) + ", less than tSHGL's 10 us: nothing done");
+            vpp = false;
+        }
+        pulse_ = Pulse{.low = true, .since = now_ns, .mode = now.mode, .vpp = vpp, .data = now.p1,
                        .address = counter_};
-        if (now.mode == mode_chip_erase && now.vpp && !core.busy() && !stuck_) {
+        if (now.mode == mode_chip_erase && vpp && !core.busy() && !stuck_) {
             core.hold_erase({&flash(core)}, {"lb1", "lb2"}, pt_.erase_ns);
             pulse_.erasing = true;
             pulses_.clear();
         }
     }
 
-    void end_erase(Core& core, uint64_t now_ns) {
+    // PROG rises, or 12 V leaves RST, during a held erase. A pulse long
+    // enough that ends with 12 V on RST erases once tGHSL has passed.
+    void end_erase(Core& core, const Levels& now, uint64_t now_ns) {
         const uint64_t length = now_ns - pulse_.since;
         const FaultOptions& f = core.faults();
-        if (f.never || static_cast<double>(length) < pt_.erase_ns * f.wtime)
+        const bool too_short = f.never || static_cast<double>(length) < pt_.erase_ns * f.wtime;
+        if (too_short)
             core.report(EventKind::fault, std::string(pt_.facts.name) + ": erase pulse of " + ms_text(length) +
                                               ", too short to erase");
-        core.release();
+        if (!too_short && now.prog && now.vpp)
+            begin_hold(mode_chip_erase, now_ns, Hold{.erase = true});
+        else
+            core.release();
         pulse_ = Pulse{};
     }
 
@@ -348,13 +393,16 @@ private:
             const int had = ++pulses_[a];
             const bool takes = needs != 0 && had >= needs;
             const uint8_t result = takes ? static_cast<uint8_t>(mem[p.address] & p.data) : mem[p.address];
+            begin_hold(p.mode, now_ns, Hold{.write = true, .address = p.address, .old = mem[p.address]});
             core.start_byte_write(mem, p.address, result, p.data, pt_.write_ns);
             break;
         }
         case mode_write_lock_bit_1:
+            begin_hold(p.mode, now_ns, Hold{});
             core.start_value_write({{"lb1", 0}}, pt_.write_ns);
             break;
         case mode_write_lock_bit_2:
+            begin_hold(p.mode, now_ns, Hold{});
             core.start_value_write({{"lb2", 0}}, pt_.write_ns);
             break;
         default:
@@ -396,9 +444,10 @@ private:
     bool stuck_ = false;           // RDY/BSY stuck low (the busy= fault)
     Pulse pulse_;
     uint64_t vpp_since_ = 0;       // when 12 V last came onto RST
-    uint64_t hold_since_ = 0;      // when PROG last rose with 12 V in a programming mode
-    int hold_mode_ = -1;           // that mode, until 12 V leaves RST or PROG falls again; -1: none
-    uint16_t noted_setup_ = 0, noted_hold_ = 0, noted_width_ = 0;  // notes given, a bit per mode code
+    uint64_t hold_since_ = 0;      // when PROG last rose ending a programming pulse
+    int hold_mode_ = -1;           // its mode, until tGHSL has passed or 12 V left RST; -1: none
+    Hold hold_;                    // what that pulse started
+    uint16_t noted_width_ = 0;     // notes given, a bit per mode code
     std::map<uint32_t, int> pulses_;  // programming pulses each address has had since the last erase
     bool drive_p1_ = false;
     uint8_t p1_byte_ = 0xff;

@@ -17,8 +17,8 @@
 //       low within tGHBL and high again when done. A byte only clears bits.
 //       A PROG pulse while busy is lost.
 //   0xF, 0x3, 0x5 program lock bit 1, 2, 3: self-timed as a byte write.
-//   0x1 chip erase: flash to 0xFF and the lock bits unprogrammed, for as
-//       long as PROG is held low (10 ms).
+//   0x1 chip erase: flash to 0xFF and the lock bits unprogrammed, with
+//       PROG held low for at least 10 ms; a shorter pulse erases nothing.
 //   0xC read code data: P0 gives the addressed byte (open drain: its 1 bits
 //       are whatever pulls the lines high); during a write cycle the byte
 //       being written reads with P0.7 complemented (data polling).
@@ -34,13 +34,13 @@
 //
 // VPP must stay from tSHGL before PROG falls to tGHSL after it rises. Taken
 // away during the pulse, nothing is written or erased; within tGHSL after
-// it, the write is cut off as by a power loss (a fault in the trace).
+// it, a write is cut off as by a power loss and an erase is not done (a
+// fault in the trace).
 //
 // Tolerated beyond the datasheet, with a note in the trace (once per
 // power-up): PROG pulses longer than tGLGH's 110 us (the programs give 0.1
-// or 10 ms), an erase pulse from 9 ms on, VPP raised before the mode code
-// is set (tEHSH wants P2.7 first), data set up less than 48 tCLCL before
-// PROG falls.
+// or 10 ms), VPP raised before the mode code is set (tEHSH wants P2.7
+// first), data set up less than 48 tCLCL before PROG falls.
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -89,8 +89,7 @@ struct At89cTiming {
     double prog_max_ns;    // tGLGH, PROG width, max
     double busy_delay_ns;  // tGHBL, PROG high to BUSY low, max
     double write_ns;       // a byte or lock-bit write cycle
-    double erase_ns;       // chip erase: PROG held low
-    double erase_min_ns;   // the shortest erase pulse taken
+    double erase_ns;       // chip erase: PROG held low at least this long
 };
 
 const At89cTiming at89c_timing = {
@@ -102,7 +101,6 @@ const At89cTiming at89c_timing = {
     .busy_delay_ns = 1 * us,  // tGHBL, max
     .write_ns = 1.5 * ms,     // byte write: typically no more than 1.5 ms (tWC 2.0 ms max)
     .erase_ns = 10 * ms,      // chip erase: ALE/PROG held low for 10 ms
-    .erase_min_ns = 9 * ms,   // taken from 9 ms on
 };
 
 struct At89cPart {
@@ -183,6 +181,11 @@ public:
 
     void run(Core& core, const PinIn* pins, uint64_t now) override {
         core_ = &core;
+        if (pending_ == Pending::erase_hold && now - rise_ns_ >= t().vpp_hold_ns) {
+            // VPP and the mode stayed for tGHSL after the erase pulse: the erase is done.
+            pending_ = Pending::none;
+            core.release();
+        }
         const bool mode = core.powered() && !core.faults().dead && pins[pin_rst].high && !pins[pin_psen].high &&
                           pins[pin_xtal1].source == Source::oscillator;
         if (!mode) {
@@ -276,6 +279,7 @@ private:
 
     // PROG falls: a write latches its address and data, an erase begins.
     void fall(Core& core, uint64_t now) {
+        if (pending_ == Pending::erase_hold) core.release();  // VPP stayed until now
         pending_ = Pending::none;
         fall_ns_ = now;
         if (!is_programming(code_)) return;
@@ -290,7 +294,7 @@ private:
             return;
         }
         if (code_ == mode_chip_erase) {
-            core.hold_erase({&flash(core)}, {"lb1", "lb2", "lb3"}, t().erase_min_ns);
+            core.hold_erase({&flash(core)}, {"lb1", "lb2", "lb3"}, t().erase_ns);
             pending_ = Pending::erase;
             return;
         }
@@ -318,6 +322,10 @@ private:
         if (pending_ == Pending::erase) {
             core.abort();
             core.report(EventKind::fault, who + "during the erase pulse: nothing erased");
+        } else if (pending_ == Pending::erase_hold) {
+            core.abort();
+            core.report(EventKind::fault, who + micros(now - rise_ns_) +
+                                              " after the erase pulse, within tGHSL: nothing erased");
         } else if (pending_ != Pending::none) {
             core.report(EventKind::fault, who + "during the PROG pulse at " + hex4(address_) + ": nothing written");
         } else if (core.busy() && !core.holding() && now - rise_ns_ < t().vpp_hold_ns) {
@@ -334,9 +342,15 @@ private:
         const Pending p = pending_;
         pending_ = Pending::none;
         if (p == Pending::erase) {
-            if (width < t().erase_ns && width >= t().erase_min_ns)
-                note(noted_short_erase_, "erase pulse of " + micros(width) + ", shorter than 10 ms: taken");
-            core.release();
+            const FaultOptions& f = core.faults();
+            if (f.never || static_cast<double>(width) < t().erase_ns * f.wtime) {
+                core.report(EventKind::fault, std::string(pi_.facts.name) + ": erase pulse of " + micros(width) +
+                                                  ", shorter than 10 ms: nothing erased");
+                core.release();
+                return;
+            }
+            // Done once VPP has stayed for tGHSL after the pulse.
+            pending_ = Pending::erase_hold;
             return;
         }
         if (p == Pending::none) return;
@@ -380,8 +394,9 @@ private:
     }
 
     void leave(Core& core) {
-        // Leaving programming mode cuts an erase pulse short: nothing is erased.
-        if (pending_ == Pending::erase) core.abort();
+        // Leaving programming mode cuts an erase pulse, or the VPP hold after
+        // it, short: nothing is erased.
+        if (pending_ == Pending::erase || pending_ == Pending::erase_hold) core.abort();
         pending_ = Pending::none;
         in_mode_ = false;
         busy_ = false;
@@ -393,11 +408,10 @@ private:
         pending_ = Pending::none;
         busy_ = stuck_busy_ = false;
         out_ = -1;
-        noted_vpp_first_ = noted_no_vpp_ = noted_setup_ = noted_locked_ = noted_long_pulse_ = noted_short_erase_ =
-            false;
+        noted_vpp_first_ = noted_no_vpp_ = noted_setup_ = noted_locked_ = noted_long_pulse_ = false;
     }
 
-    enum class Pending { none, write, lock, erase };
+    enum class Pending { none, write, lock, erase, erase_hold };
 
     const At89cPart& pi_;
     Core* core_ = nullptr;
@@ -423,7 +437,7 @@ private:
     bool stuck_busy_ = false;
     int out_ = -1;  // byte on P0, -1: none
     bool noted_vpp_first_ = false, noted_no_vpp_ = false, noted_setup_ = false, noted_locked_ = false,
-         noted_long_pulse_ = false, noted_short_erase_ = false;
+         noted_long_pulse_ = false;
 };
 
 }  // namespace

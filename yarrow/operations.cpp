@@ -7,6 +7,7 @@
 #include "all03ft.h"
 #include "keys.h"
 #include "parallel.h"
+#include "sleep.h"
 
 namespace yarrow {
 
@@ -16,7 +17,11 @@ constexpr const char* file_prompt = "ENTER FILE NAME:  ";
 
 constexpr float short_pulse_ms = 0.1f;
 constexpr float long_pulse_ms = 10.0f;
-constexpr float erase_pulse_ms = 10.0f;  // the chip erases for as long as PROG is low
+// The chip erases with PROG low for at least 10 ms; the delay loop may run
+// up to 2 % short, so the pulse gets a margin.
+constexpr float erase_pulse_ms = 11.0f;
+// VPP stays at least tGHSL (10 us) after the last PROG pulse.
+constexpr float vpp_hold_ms = 0.05f;
 
 constexpr uint16_t signature_address = 0x30;  // 0x30-0x32; lock-bit writes use 0x30 too
 
@@ -36,9 +41,13 @@ bool start_command(const char* title, const char* action, bool vpp) {
     return true;
 }
 
-// The closing of every chip command: VHH off EA/VPP first, then the reset.
+// The closing of every chip command: VHH off EA/VPP first, held after the
+// last pulse, then the reset.
 void end_command(bool vpp) {
-    if (vpp && programming_voltage == 12) all03_set_vhh_pin(pin_ea_vpp, 0);
+    if (vpp && programming_voltage == 12) {
+        fdelay_ms(vpp_hold_ms);
+        all03_set_vhh_pin(pin_ea_vpp, 0);
+    }
     all03_init_h();
 }
 

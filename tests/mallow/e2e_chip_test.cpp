@@ -3,7 +3,9 @@
 // and the pulse-count faults of the model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,16 +87,96 @@ TEST(MallowChip, EraseProgramReadSaveRoundTripOnEachModel) {
         const std::string t = all03test::read_file(trace);
         EXPECT_FALSE(has(t, " fault ")) << "no power-up or other fault event";
         EXPECT_TRUE(has(t, " power " + std::string(m.chip) + " on, VCC 4.96 V"));
-        // 12 V settles 0.05 ms around each programming pulse, but for the
-        // AT89C4051, which gets no such wait: the chip notes it.
-        const bool at89c4051 = m.size == 4096;
-        EXPECT_EQ(has(t, "before PROG fell in mode EH, less than tSHGL"), at89c4051);
-        EXPECT_EQ(has(t, "after PROG rose in mode EH, less than tGHSL"), at89c4051);
+        // 12 V settles 0.05 ms around each programming and erase pulse, on
+        // every model.
+        EXPECT_FALSE(has(t, "less than tSHGL")) << "12 V set up too late";
+        EXPECT_FALSE(has(t, "less than tGHSL")) << "12 V taken away too soon";
         std::remove(trace.c_str());  // tens of megabytes
 
         // A second run sees the same chip: verify finds no difference.
         Result v = run_mallow({m.option, in}, "2\n\nV\n\nq", std::string(m.chip) + ",state=" + state);
         EXPECT_TRUE(has(v.out, "\nNo errors!\nPress <ENTER>"));
+    }
+}
+
+constexpr uint64_t us = 1000, ms = 1000 * us;  // virtual nanoseconds
+
+// One PROG pulse with the 12 V on RST around it, from a port trace: PROG is
+// socket pin 16 (register 0xE1, bit 7), VHH on RST pin 11 register 0xF1,
+// bit 2. The register's value counts from its write on the data port.
+struct VppPulse {
+    uint64_t vhh_on = 0, fall = 0, rise = 0, vhh_off = 0;
+};
+
+std::vector<VppPulse> vpp_pulses(const std::string& trace) {
+    std::vector<VppPulse> pulses;
+    std::istringstream in(trace);
+    std::string line;
+    int selected = -1;
+    bool vhh = false, prog = false;
+    VppPulse p;
+    while (std::getline(in, line)) {
+        unsigned long long ns = 0;
+        char dir = 0;
+        unsigned port = 0, value = 0;
+        if (std::sscanf(line.c_str(), "%llu %c %x %x", &ns, &dir, &port, &value) != 4 || dir != 'o') continue;
+        if (port == 0x2e0) selected = static_cast<int>(value);
+        if (port != 0x2e2) continue;
+        if (selected == 0xf1 && ((value & 0x04) != 0) != vhh) {
+            vhh = !vhh;
+            if (vhh) {
+                p = VppPulse{ns, 0, 0, 0};
+            } else if (p.rise) {
+                p.vhh_off = ns;
+                pulses.push_back(p);
+            }
+        }
+        if (selected == 0xe1 && ((value & 0x80) != 0) != prog) {
+            prog = !prog;
+            if (vhh && !prog) p.fall = ns;
+            if (vhh && prog && p.fall) p.rise = ns;
+        }
+    }
+    return pulses;
+}
+
+TEST(MallowChip, WaitsMeetTheDatasheetWithTheDelayLoopTwoPercentShort) {
+    for (const Model& m : {models[0], models[2]}) {
+        SCOPED_TRACE(m.chip);
+        const std::string dir = all03test::temp_dir(std::string("mallow_skew_") + m.chip);
+        const std::string in = dir + "/in.bin", state = dir + "/chip.sim", trace = dir + "/run.trace";
+        const std::string image = image_of(m.size);
+        all03test::write_file(in, image);
+        // Erase, program, then lock bits 1 and 2.
+        Result r = run_mallow({m.option, in}, "E\n" "2\n\n" "P\n\n" "Kacq" "I\n" "q",
+                              std::string(m.chip) + ",start=0,skew=0.98,state=" + state + ",trace=" + trace);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_TRUE(has(r.out, "OK!                 \nPress <ENTER>"));
+        EXPECT_TRUE(has(r.out, "WRITING LOCK BIT 1\nWRITING LOCK BIT 2\nOK\n"));
+        EXPECT_TRUE(flash_in(state) == image) << "the chip's flash";
+        const std::string t = all03test::read_file(trace);
+        std::remove(trace.c_str());
+        EXPECT_FALSE(has(t, " fault ")) << "the chip refused nothing";
+
+        const std::vector<VppPulse> p = vpp_pulses(t);
+        ASSERT_EQ(p.size(), m.size + 3) << "an erase, a pulse per byte, two lock bits";
+        const char* kinds[] = {"erase", "program", "lock bits"};
+        for (int k = 0; k < 3; ++k) {
+            const size_t from = k == 0 ? 0 : k == 1 ? 1 : m.size + 1, to = k == 0 ? 1 : k == 1 ? m.size + 1 : p.size();
+            uint64_t setup = UINT64_MAX, hold = UINT64_MAX, width = UINT64_MAX;
+            for (size_t i = from; i < to; ++i) {
+                setup = std::min(setup, p[i].fall - p[i].vhh_on);
+                hold = std::min(hold, p[i].vhh_off - p[i].rise);
+                width = std::min(width, p[i].rise - p[i].fall);
+            }
+            EXPECT_GE(setup, 10 * us) << kinds[k] << ": tSHGL";
+            EXPECT_GE(hold, 10 * us) << kinds[k] << ": tGHSL";
+            if (k == 0) {
+                EXPECT_GE(width, 10 * ms) << "the erase pulse";
+            }
+            std::printf("%s %s: 12 V %.3f us before PROG falls, %.3f us after it rises, PROG low %.3f ms (the least)\n",
+                        m.chip, kinds[k], setup / 1e3, hold / 1e3, width / 1e6);
+        }
     }
 }
 

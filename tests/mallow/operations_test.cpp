@@ -165,6 +165,20 @@ TEST_F(MallowOperations, EraseHoldsProgLowWith12VOnRst) {
                 for (int d = 22; d <= 29; ++d) data_writes_after_power_up += latch(s.after, d) != 1;
         });
         EXPECT_EQ(data_writes_after_power_up, 0) << "no data byte";
+        // 12 V settles 0.05 ms before PROG falls and stays 0.05 ms after it
+        // rises: tSHGL and tGHSL are 10 us.
+        uint64_t vhh_up = 0, prog_down = 0, prog_up = 0, vhh_down = 0;
+        replay([&](const Step& s) {
+            const uint64_t t = s.write.ns;
+            if (vhh_on(s.after, mallow::pin_rst) && !vhh_on(s.before, mallow::pin_rst)) vhh_up = t;
+            if (!vhh_on(s.after, mallow::pin_rst) && vhh_on(s.before, mallow::pin_rst)) vhh_down = t;
+            if (s.edge(mallow::pin_prog, 1)) prog_down = t;
+            if (s.edge(mallow::pin_prog, 0)) prog_up = t;
+        });
+        EXPECT_GE(prog_down - vhh_up, 49 * us);
+        EXPECT_LT(prog_down - vhh_up, 60 * us);
+        EXPECT_GE(vhh_down - prog_up, 49 * us);
+        EXPECT_LT(vhh_down - prog_up, 60 * us);
         expect_programmer_off();
     }
 }

@@ -179,15 +179,14 @@ TEST_F(MallowProgramming, SettlingTimesOfEachModel) {
         ASSERT_EQ(pulses, static_cast<int>(c.size));
         if (c.at89c4051) {
             EXPECT_GE(first_pulse - rst_rise, 9'800 * us) << "10 ms after the power-up";
-            EXPECT_LT(max_before, 20 * us) << "no 0.05 ms wait";
-            EXPECT_LT(max_after, 20 * us) << "no 0.05 ms wait";
         } else {
             EXPECT_LT(first_pulse - rst_rise, 1 * ms) << c.size;
-            EXPECT_GE(min_before, 49 * us) << c.size;
-            EXPECT_LT(max_before, 60 * us) << c.size;
-            EXPECT_GE(min_after, 49 * us) << c.size;
-            EXPECT_LT(max_after, 60 * us) << c.size;
         }
+        // 0.05 ms of 12 V before and after each pulse, for tSHGL and tGHSL.
+        EXPECT_GE(min_before, 49 * us) << c.size;
+        EXPECT_LT(max_before, 60 * us) << c.size;
+        EXPECT_GE(min_after, 49 * us) << c.size;
+        EXPECT_LT(max_after, 60 * us) << c.size;
     }
 }
 

@@ -231,10 +231,12 @@ TEST_F(At89c2051, WriteStartsAtProgRisingAndKeepsRdyBsyLow) {
         mode(write_code);
         data(0x3c);
         vpp(true);
+        r().wait(10 * us);  // tSHGL
         r().pin(s_prog, false);
         EXPECT_TRUE(ready()) << "not busy while PROG is low";
         r().pin(s_prog, true);
         const uint64_t rise = r().card.now();
+        r().wait(10 * us);  // tGHSL
         vpp(false);
         EXPECT_FALSE(ready());
         // Data polling: the written byte with P1.7 inverted while busy.
@@ -268,9 +270,11 @@ TEST_F(At89c2051, WritesNeed12VAndCanOnlyClearBits) {
     mode(write_code);
     data(0x7e);
     vpp(true);
+    r().wait(10 * us);
     pulse();
     data(0x01);
     pulse();
+    r().wait(10 * us);
     vpp(false);
     r().wait(2 * ms);
     mode(read_code);
@@ -285,41 +289,67 @@ TEST_F(At89c2051, WritesNeed12VAndCanOnlyClearBits) {
     EXPECT_TRUE(trace_has("too long to program"));
 }
 
-TEST_F(At89c2051, ShortVppSetupOrHoldAndLongPulsesAreNotedAndTaken) {
+TEST_F(At89c2051, ShortVppSetupOrHoldIsRefusedLongPulsesAreNotedAndTaken) {
     struct Case {
         const char* what;
+        int code;
         uint64_t setup, low, hold;  // 12 V before PROG falls, PROG low, 12 V after PROG rises
-        std::vector<std::string> notes;
+        bool done;                  // written or erased
+        const char* event;          // the fault or note it gives, "" for none
     };
     // tSHGL and tGHSL 10 us minimum, tGLGH 110 us maximum.
     const Case cases[] = {
-        {"10 us setup and hold, a short pulse", 10 * us, 0, 10 * us, {}},
-        {"100 us pulse", 50 * us, 100 * us, 50 * us, {}},
-        {"no setup time", 0, 0, 50 * us, {"before PROG fell in mode EH, less than tSHGL's 10 us: taken"}},
-        {"5 us hold", 50 * us, 0, 5 * us, {"after PROG rose in mode EH, less than tGHSL's 10 us: taken"}},
-        {"1 ms pulse", 50 * us, 1 * ms, 50 * us, {"in mode EH, longer than tGLGH's 110 us: taken"}},
+        {"write, 10 us setup and hold, a short pulse", write_code, 10 * us, 0, 10 * us, true, ""},
+        {"write, 100 us pulse", write_code, 50 * us, 100 * us, 50 * us, true, ""},
+        {"write, no setup time", write_code, 0, 0, 50 * us, false,
+         "fault at89c2051: 12 V on RST 2 us before PROG fell in mode EH, less than tSHGL's 10 us: nothing done"},
+        // Each pin change takes two port accesses, 2 us: 6 us of waiting make 8.
+        {"write, 8 us setup", write_code, 6 * us, 0, 50 * us, false,
+         "12 V on RST 8 us before PROG fell in mode EH, less than tSHGL's 10 us: nothing done"},
+        {"write, 8 us hold", write_code, 50 * us, 0, 6 * us, false,
+         "fault at89c2051: 12 V left RST 8 us after PROG rose in mode EH, less than tGHSL's 10 us: nothing written"},
+        {"write, 1 ms pulse", write_code, 50 * us, 1 * ms, 50 * us, true,
+         "note at89c2051: PROG pulse of 1.002 ms in mode EH, longer than tGLGH's 110 us: taken"},
+        {"erase, 10 us setup and hold", chip_erase, 10 * us, 11 * ms, 10 * us, true, ""},
+        {"erase, no setup time", chip_erase, 0, 11 * ms, 50 * us, false,
+         "before PROG fell in mode 1H, less than tSHGL's 10 us: nothing done"},
+        {"erase, 2 us hold", chip_erase, 50 * us, 11 * ms, 0, false,
+         "fault at89c2051: 12 V left RST 2 us after PROG rose in mode 1H, less than tGHSL's 10 us: nothing erased"},
+        {"lock bit 1, 2 us hold", write_lock_1, 50 * us, 100 * us, 0, false,
+         "after PROG rose in mode FH, less than tGHSL's 10 us: nothing written"},
     };
     for (const Case& c : cases) {
         insert();
         power_up();
-        for (int i = 0; i < 2; ++i) {  // a note once per power-up
-            mode(write_code);
-            data(i ? 0x00 : 0xa5);
-            vpp(true);
-            r().wait(c.setup);
-            pulse(c.low);
-            r().wait(c.hold);
-            vpp(false);
-            EXPECT_NE(busy_time(r().card.now()), UINT64_MAX) << c.what;
-            r().wait(2 * ms);
+        // Address 0 programmed to 0x00 first, so that an erase shows.
+        if (c.code == chip_erase) write(0x00);
+        mode(c.code);
+        data(c.code == write_code ? 0x5a : 0xff);
+        vpp(true);
+        r().wait(c.setup);
+        pulse(c.low);
+        r().wait(c.hold);
+        vpp(false);
+        busy_time(r().card.now());
+        r().wait(2 * ms);
+        uint8_t want = 0xff;
+        if (c.code == write_code) want = c.done ? 0x5a : 0xff;
+        if (c.code == chip_erase) want = c.done ? 0xff : 0x00;
+        if (c.code == write_lock_1) {
+            // Lock bit 1 programmed stops writes.
+            step();
+            write(0x66);
+            EXPECT_EQ(read_data(), c.done ? 0xff : 0x66) << c.what;
+        } else {
+            EXPECT_EQ(read_at(0), want) << c.what;
         }
-        EXPECT_EQ(read_at(0), 0x00) << c.what << ": both writes taken";
         const std::string t = r().trace();
-        size_t notes = 0;
-        for (size_t at = t.find(" note "); at != std::string::npos; at = t.find(" note ", at + 1)) ++notes;
-        EXPECT_EQ(notes, c.notes.size()) << c.what << "\n" << t;
-        for (const std::string& n : c.notes) EXPECT_TRUE(trace_has(n)) << c.what;
-        EXPECT_EQ(faults(), 0) << c.what;
+        size_t events = 0;
+        for (const char* kind : {" note ", " fault "})
+            for (size_t at = t.find(kind); at != std::string::npos; at = t.find(kind, at + 1)) ++events;
+        EXPECT_EQ(events, *c.event ? 1u : 0u) << c.what << "\n" << t;
+        EXPECT_TRUE(trace_has(c.event)) << c.what << "\n" << t;
+        EXPECT_EQ(faults(), c.done ? 0 : 1) << c.what;
     }
 }
 
@@ -348,7 +378,9 @@ TEST_F(At89c2051, LockBitsStopWritesThenReadsAndEraseClearsThem) {
     power_up();
     mode(chip_erase);
     vpp(true);
+    r().wait(10 * us);
     pulse(10 * ms);
+    r().wait(10 * us);
     vpp(false);
     EXPECT_EQ(read_at(0), 0xff);
     write(0x12);
@@ -382,6 +414,7 @@ TEST_F(At89c2051, EraseNeedsTenMillisecondsOf12VWithProgLow) {
         write(0x00);
         mode(chip_erase);
         if (c.with_vpp) vpp(true);
+        r().wait(10 * us);
         r().pin(s_prog, false);
         if (c.vpp_off_early) {
             r().wait(5 * ms);
@@ -392,6 +425,7 @@ TEST_F(At89c2051, EraseNeedsTenMillisecondsOf12VWithProgLow) {
         }
         r().pin(s_prog, true);
         EXPECT_TRUE(ready()) << c.what << ": no RDY/BSY for an erase";
+        r().wait(10 * us);
         vpp(false);
         EXPECT_EQ(read_at(0), c.erased ? 0xff : 0x00) << c.what;
         if (!c.erased && c.with_vpp) {

@@ -252,6 +252,7 @@ TEST_F(At89c, EachVariantProgramsOnlyWithItsOwnVpp) {
         vpp(c.vhh);
         code(chip_erase);
         pulse(10 * ms);
+        rig_->wait(20 * us);  // tGHSL
         vpp(false);
         EXPECT_EQ(read(read_code, 0x0055), c.takes ? 0xff : 0x00) << what << ": erase";
     }
@@ -298,7 +299,7 @@ TEST_F(At89c, EraseLastsAsLongAsItsPulse) {
     const struct {
         uint64_t pulse;
         bool erases;
-    } cases[] = {{5 * ms, false}, {8900 * us, false}, {9 * ms, true}, {10 * ms, true}, {20 * ms, true}};
+    } cases[] = {{5 * ms, false}, {9 * ms, false}, {9990 * us, false}, {10 * ms, true}, {20 * ms, true}};
     for (const auto& c : cases) {
         Rig& r = start("at89c52");
         vpp(true);
@@ -310,6 +311,8 @@ TEST_F(At89c, EraseLastsAsLongAsItsPulse) {
         r.wait(c.pulse - c.pulse / 2);
         r.pin(30, true);
         EXPECT_EQ(read(read_code, 0x0001), c.erases ? 0xff : 0x00) << c.pulse / us << " us";
+        EXPECT_EQ(trace().find("shorter than 10 ms: nothing erased") != std::string::npos, !c.erases)
+            << c.pulse / us << " us";
     }
     // Programming mode left (RST low) before the pulse ends: nothing erased.
     {
@@ -349,6 +352,27 @@ TEST_F(At89c, VppMustStayFromBeforeProgFallsUntilAfterItRises) {
     r.pin(30, true);
     EXPECT_EQ(read(read_code, 0x0001), 0x00);
     EXPECT_NE(trace().find("VPP removed during the erase pulse: nothing erased"), std::string::npos);
+
+    // Taken away right after an erase pulse (tGHSL is 10 us): nothing erased.
+    vpp(true);
+    code(chip_erase);
+    pulse(10 * ms);
+    r.vhh_pin(31, false);
+    EXPECT_EQ(read(read_code, 0x0001), 0x00);
+    EXPECT_NE(trace().find("fault at89c52: VPP removed 2 us after the erase pulse, within tGHSL: nothing erased"),
+              std::string::npos)
+        << trace();
+    // Held 10 us after it: erased.
+    vpp(true);
+    code(chip_erase);
+    pulse(10 * ms);
+    r.wait(8 * us);  // with the two accesses of the switch, 10 us
+    r.vhh_pin(31, false);
+    EXPECT_EQ(read(read_code, 0x0001), 0xff);
+    write(write_code, 0x0001, 0x00);  // without VPP: not written
+    EXPECT_EQ(read(read_code, 0x0001), 0xff);
+    vpp(true);
+    write(write_code, 0x0001, 0x00);
 
     // Taken away while PROG is low: no write cycle.
     vpp(true);

@@ -24,6 +24,8 @@ using Result = all03test::Run;
 
 const std::string err = "\n\a* ALL03 Error - ";
 
+constexpr uint64_t us = 1000, ms = 1000 * us;  // virtual nanoseconds
+
 Result yarrow(const std::vector<std::string>& args, const std::string& keys, const std::string& sim) {
     return all03test::run_on_sim("yarrow", args, keys, sim, 120);
 }
@@ -184,6 +186,7 @@ TEST(YarrowChip, SignatureOfEachChipName) {
 struct RegisterWrite {
     int id;
     int value;
+    uint64_t ns = 0;  // virtual time of the data port's write
 };
 
 std::vector<RegisterWrite> register_writes(const std::string& trace) {
@@ -197,7 +200,7 @@ std::vector<RegisterWrite> register_writes(const std::string& trace) {
         unsigned port = 0, value = 0;
         if (std::sscanf(line.c_str(), "%llu %c %x %x", &ns, &dir, &port, &value) != 4 || dir != 'o') continue;
         if (port == 0x2e0) selected = static_cast<int>(value);
-        if (port == 0x2e2) writes.push_back({selected, static_cast<int>(value)});
+        if (port == 0x2e2) writes.push_back({selected, static_cast<int>(value), ns});
     }
     return writes;
 }
@@ -235,6 +238,68 @@ TEST(YarrowChip, WriteTimeOutStopsThePassAndSwitchesVhhOffBeforeTheReset) {
     ASSERT_GE(vhh_off, 0);
     ASSERT_GE(reset, 0);
     EXPECT_LT(vhh_off, reset) << "VHH off EA/VPP before the programmer's reset";
+}
+
+// The PROG pulses that VHH on EA/VPP frames, from a port trace: ALE/PROG
+// is pin 30 (register 0xE3, bit 5), VHH on pin 31 register 0xF3, bit 6.
+struct VppFrame {
+    uint64_t on = 0, off = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> pulses;  // PROG fall, rise
+};
+
+std::vector<VppFrame> vpp_frames(const std::vector<RegisterWrite>& w) {
+    std::vector<VppFrame> frames;
+    bool vhh = false;
+    int prog = 0;
+    for (const RegisterWrite& x : w) {
+        if (x.id == 0xf3 && ((x.value & 0x40) != 0) != vhh) {
+            vhh = !vhh;
+            if (vhh) frames.push_back({x.ns, 0, {}});
+            else frames.back().off = x.ns;
+        }
+        if (x.id == 0xe3) {
+            const int level = (x.value >> 5) & 1;
+            if (vhh && prog && !level) frames.back().pulses.push_back({x.ns, 0});
+            if (vhh && !prog && level && !frames.back().pulses.empty()) frames.back().pulses.back().second = x.ns;
+            prog = level;
+        }
+    }
+    return frames;
+}
+
+TEST(YarrowChip, WaitsMeetTheDatasheetWithTheDelayLoopTwoPercentShort) {
+    const std::string dir = all03test::temp_dir("yarrow_skew");
+    const std::string in = dir + "/flash.bin", state = dir + "/chip.state", trace = dir + "/run.trace";
+    std::string image(8192, '\xff');
+    for (size_t a : {0x0000, 0x0123, 0x1fff}) image[a] = static_cast<char>(a & 0x7f);
+    write_file(in, image);
+    // Erase, program, verify, then lock bits 1, 2 and 3.
+    Result r = yarrow({in}, "2\n\n" + command('E') + command('P') + command('V') + "kaceq\n" + command('I') + "q",
+                      "at89c52,start=0,skew=0.98,state=" + state + ",trace=" + trace);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "\nErrors: 0\nOK\n"));
+    const std::string t = read_file(trace);
+    EXPECT_FALSE(has(t, " fault ")) << "the chip refused nothing";
+    EXPECT_EQ(difference(flash_of(state), image), "");
+    sim::ChipState s = load_state(state);
+    EXPECT_EQ((std::vector<long>{s.values["lb1"], s.values["lb2"], s.values["lb3"]}), (std::vector<long>{0, 0, 0}));
+
+    const std::vector<VppFrame> frames = vpp_frames(register_writes(t));
+    ASSERT_EQ(frames.size(), 3u) << "erase, program, lock bits";
+    ASSERT_EQ(frames[0].pulses.size(), 1u);
+    ASSERT_EQ(frames[1].pulses.size(), 3u);
+    ASSERT_EQ(frames[2].pulses.size(), 3u);
+    const uint64_t erase = frames[0].pulses[0].second - frames[0].pulses[0].first;
+    EXPECT_GE(erase, 10 * ms) << "the erase pulse";
+    const char* names[] = {"erase", "program", "lock bits"};
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const VppFrame& f = frames[i];
+        const uint64_t setup = f.pulses.front().first - f.on, hold = f.off - f.pulses.back().second;
+        EXPECT_GE(setup, 10 * us) << names[i] << ": tSHGL";
+        EXPECT_GE(hold, 10 * us) << names[i] << ": tGHSL";
+        std::printf("%s: VPP %.3f us before PROG falls, %.3f us after it rises\n", names[i], setup / 1e3, hold / 1e3);
+    }
+    std::printf("erase pulse: %.3f ms\n", erase / 1e6);
 }
 
 }  // namespace

@@ -58,6 +58,18 @@ protected:
         }
         return false;
     }
+    // When VHH was first switched off EA/VPP after being on; 0 if never.
+    uint64_t vhh_off_ns() const {
+        bool on = false;
+        for (const auto& w : wire.writes) {
+            if (w.id != 0xf3) continue;
+            if (w.value & 0x40)
+                on = true;
+            else if (on)
+                return w.ns;
+        }
+        return 0;
+    }
     bool vhh_ever_switched() const {
         for (const auto& w : wire.writes)
             if (w.id >= 0xf0 && w.id <= 0xf6 && w.value) return true;
@@ -201,7 +213,7 @@ TEST_F(YarrowFrame, ProgramTimeOutStopsThePassAndSwitchesVhhOffFirst) {
     expect_programmer_off();
 }
 
-TEST_F(YarrowFrame, EraseIsOneTenMillisecondPulseWhateverThePulseSetting) {
+TEST_F(YarrowFrame, EraseIsOneElevenMillisecondPulseWhateverThePulseSetting) {
     for (int voltage : {12, 5})
         for (int long_delay : {0, 1}) {
             reset_module();
@@ -215,7 +227,7 @@ TEST_F(YarrowFrame, EraseIsOneTenMillisecondPulseWhateverThePulseSetting) {
             EXPECT_EQ(p.code, yarrow::fpm_chip_erase);
             EXPECT_EQ(p.address, 0x1fff) << "left at all ones";
             EXPECT_EQ(p.data, 0xff) << "bus released";
-            expect_width(p, 10.0, "erase");
+            expect_width(p, 11.0, "erase: 10 ms with a margin for a delay loop 2 % short");
             if (voltage == 12) {
                 EXPECT_NEAR(p.vpp_volts, 12.0, 0.25);
             } else {
@@ -223,6 +235,29 @@ TEST_F(YarrowFrame, EraseIsOneTenMillisecondPulseWhateverThePulseSetting) {
             }
             expect_programmer_off();
         }
+}
+
+TEST_F(YarrowFrame, VppStaysTghslAfterTheLastPulseOfEachCommand) {
+    // A chip that is ready at once, so no RDY/BSY wait holds VPP either.
+    const struct {
+        const char* what;
+        void (*run)();
+    } commands[] = {{"erase", yarrow::erase}, {"write", yarrow::write}, {"lock bits", yarrow::write_lock_bits}};
+    for (const auto& c : commands) {
+        reset_module();
+        ProbeChip& probe = insert_probe();
+        yarrow::set_model_at89c51();
+        yarrow::lock_bit_1 = yarrow::lock_bit_2 = yarrow::lock_bit_3 = 0;
+        wire.clear();
+        run("\n", c.run);
+        ASSERT_FALSE(probe.pulses.empty()) << c.what;
+        const uint64_t off = vhh_off_ns();
+        ASSERT_NE(off, 0u) << c.what;
+        const uint64_t hold = off - probe.pulses.back().rise_ns;
+        EXPECT_GE(hold, 10 * us) << c.what << ": tGHSL";
+        EXPECT_GE(hold, 49 * us) << c.what << ": 0.05 ms";
+        EXPECT_LT(hold, 100 * us) << c.what;
+    }
 }
 
 TEST_F(YarrowFrame, LockBitsAreWrittenInOrderOnePulseEach) {
