@@ -58,7 +58,8 @@ TEST_F(SorrelShell, CommandLineTable) {
 }
 
 TEST_F(SorrelShell, BaseOptionWithoutCardReportsOnceAndGoesOn) {
-    for (const char* opt : {"-b300", "-B300", "-b0x300", "-b10300"}) {
+    for (const char* opt : {"-b300", "-B300", "-b0x300", "-b10300", "-b+300", "-b-fd00", "-b-0xfffffd00"}) {
+        all03_set_base_address(0x2e0);
         MainRun r = run_main({"-s", opt}, "x\nq");  // the x is dropped by the wait
         EXPECT_EQ(all03_get_base_address(), 0x300) << opt;
         EXPECT_EQ(r.out.find(not_found + "0300!\nPress <ENTER>\n"), 0u) << opt;
