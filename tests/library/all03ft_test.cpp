@@ -78,7 +78,7 @@ TEST_F(Lib, ChronometerTimesThirtySecondsOfDelay) {
         keys.use("x" + std::string(1, '\0') + "\x4b" + esc + "q" + enter);
         testing::internal::CaptureStdout();
         test();
-        std::string expected = std::string("\x1b[2J*** TIMING TEST 30000 ms ***\n\n> START CHRONO and press <ENTER>!\n") +
+        std::string expected = std::string("\x1b[2J\x1b[H*** TIMING TEST 30000 ms ***\n\n> START CHRONO and press <ENTER>!\n") +
                                "* TESTING...\n" + c.lines + "> STOP CHRONO!\nOK\n";
         EXPECT_EQ(captured_stdout(), expected);
         EXPECT_EQ(backend.steps, 30000u);  // 30000 ms of one step each

@@ -43,6 +43,10 @@ public:
     void keys(const std::string& args) { shell(tmux() + " send-keys -t t " + args); }
     void text(const std::string& literal) { shell(tmux() + " send-keys -t t -l " + quoted(literal)); }
     std::string screen() { return shell(tmux() + " capture-pane -p -t t"); }
+    std::string first_row() {
+        std::string s = screen();
+        return s.substr(0, s.find('\n'));
+    }
     // Waits (up to 20 s of real time) until the screen shows `what`.
     bool wait_for(const std::string& what) {
         for (int i = 0; i < 400; ++i) {
@@ -108,6 +112,48 @@ TEST(SorrelTerminal, FileNameFieldWithArrowsHomeAndDel) {
     ASSERT_TRUE(s.load(dir + "/chip.state", error)) << error;
     EXPECT_EQ(std::string(s.memories["flash"].begin(), s.memories["flash"].begin() + 6),
               std::string("\x0c\x94\x12\x34\x7f\xff", 6));
+}
+
+const char banner[] = "-----------------------------------------------------------------";
+
+// Each screen is drawn from the top row, whatever the one before left the
+// cursor on: the main menu, a command's title, and the base-address menu
+// drawn again after a key.
+TEST(SorrelTerminal, EveryScreenStartsOnTheTopRow) {
+    if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    const std::string dir = all03test::temp_dir("sorrel_terminal_screen");
+    Tmux t;
+    ASSERT_TRUE(t.start("cd " + quoted(dir) + " && ALL03_SIM=at90s8515,state=chip.state " +
+                        quoted(all03test::program("sorrel")) + "; sleep 30"));
+    ASSERT_TRUE(t.wait_for("Enter command:")) << t.screen();
+    EXPECT_EQ(t.first_row(), banner) << "below the speed test's lines:\n" << t.screen();
+
+    t.keys("6");
+    ASSERT_TRUE(t.wait_for("Q) Quit")) << t.screen();
+    EXPECT_EQ(t.first_row(), "*** EDIT BASE ADDRESS ***") << t.screen();
+    t.keys("A");  // no card there: an error under the menu, then Enter
+    ASSERT_TRUE(t.wait_for("base address=02a0!!!")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("BASE ADDRESS: 02a0")) << t.screen();
+    EXPECT_EQ(t.first_row(), "*** EDIT BASE ADDRESS ***") << t.screen();
+    t.keys("E");
+    ASSERT_TRUE(t.wait_for("BASE ADDRESS: 02e0")) << t.screen();
+    EXPECT_EQ(t.first_row(), "*** EDIT BASE ADDRESS ***") << t.screen();
+    t.keys("q");
+    ASSERT_TRUE(t.wait_for("Press <ENTER>")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Model: AT90S8515")) << t.screen();
+    EXPECT_EQ(t.first_row(), banner) << t.screen();
+
+    t.keys("2");
+    ASSERT_TRUE(t.wait_for("ENTER FILE NAME:")) << t.screen();
+    EXPECT_EQ(t.first_row(), "*** READ FILE TO FLASH BUFFER ***") << t.screen();
+    t.keys("Escape");
+    ASSERT_TRUE(t.wait_for("Press <ENTER>")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Model: AT90S8515")) << t.screen();
+    EXPECT_EQ(t.first_row(), banner) << t.screen();
+    t.keys("q");
 }
 
 }  // namespace
