@@ -2,6 +2,7 @@
 // files, the break setting, the output flush and the hexadecimal reader.
 #include "all03ft.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -103,27 +104,34 @@ void write_buf_to_file(const char* prompt, char* name, const unsigned char* imag
         std::printf("Error writing file (%s)!\n", name);
 }
 
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+// The reading of "%x": white space, a sign, a 0x prefix, digits. The
+// number is kept modulo 2^32 as in an unsigned int, so a long one wraps
+// instead of being undefined, and a minus sign negates it modulo 2^32.
+// "0x" with no digit behind is no number, as the C standard has it.
 int scan_hex(const char* text, unsigned* value) {
     if (!text) return 0;
     const char* s = text;
-    while (*s == ' ' || *s == '\t') s++;
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) s++;
+    bool negative = false;
+    if (*s == '+' || *s == '-') negative = *s++ == '-';
     if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s += 2;
-    unsigned v = 0;
+    uint32_t v = 0;
     int digits = 0;
-    for (;; s++, digits++) {
-        int d;
-        if (*s >= '0' && *s <= '9')
-            d = *s - '0';
-        else if (*s >= 'a' && *s <= 'f')
-            d = *s - 'a' + 10;
-        else if (*s >= 'A' && *s <= 'F')
-            d = *s - 'A' + 10;
-        else
-            break;
-        v = ((v << 4) | static_cast<unsigned>(d)) & 0xffffu;
-    }
+    for (int d; (d = hex_digit(*s)) >= 0; s++, digits++) v = (v << 4) | static_cast<uint32_t>(d);
     if (digits == 0) return 0;
-    *value = v;
+    if (negative) v = 0u - v;
+    *value = v & 0xffffu;
     return 1;
 }
 

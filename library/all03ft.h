@@ -16,10 +16,11 @@ int get_file_name(const char* prompt, char* name);
 void read_file_to_buf(const char* prompt, char* name, unsigned char* image, unsigned size, unsigned char fill);
 void write_buf_to_file(const char* prompt, char* name, const unsigned char* image, unsigned size);
 
-// Reads a hexadecimal number for the command line: leading blanks and an
-// optional 0x or 0X are skipped, digits are read up to the first non-digit
-// and the low 16 bits kept. 1 with *value set when there was a digit; else
-// 0 and *value unchanged.
+// Reads a hexadecimal number for the command line as "%x" does: leading
+// white space, an optional sign and an optional 0x or 0X are skipped,
+// digits are read up to the first non-digit, the number is taken modulo
+// 2^32 (negated for a minus sign) and its low 16 bits kept. 1 with *value
+// set when there was a digit; else 0 and *value unchanged.
 int scan_hex(const char* text, unsigned* value);
 
 // Command-line arguments of the programs. The "-b" option: the hexadecimal

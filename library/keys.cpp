@@ -8,7 +8,9 @@
 #include "all03ft.h"
 #include "platform.h"
 
-void clear_screen() { std::printf("\x1b[2J"); }
+// A terminal's "erase display" leaves the cursor where it was; the cursor
+// goes home as well, so every screen is drawn from the top left.
+void clear_screen() { std::printf("\x1b[2J\x1b[H"); }
 
 void set_xy_pos(int x, int y) { std::printf("\x1b[%d;%dH", y, x); }
 

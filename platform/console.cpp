@@ -1,12 +1,15 @@
 // Console keys from a terminal or a key script on standard input, in the
 // PC's form: ordinary keys as their code, a two-part key as 0 followed by
 // its scan code. Escape sequences of xterm, VT220 and the Linux console are
-// turned into those two-part keys.
+// turned into those two-part keys, their modifiers and a terminal's Alt keys
+// included.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 
 #include <poll.h>
@@ -21,7 +24,11 @@ namespace platform {
 
 namespace {
 
-// PC scan codes of the two-part keys.
+// PC scan codes of the two-part keys (the enhanced keyboard's).
+constexpr int scan_alt_backspace = 0x0e;
+constexpr int scan_shift_tab = 0x0f;
+constexpr int scan_alt_enter = 0x1c;
+constexpr int scan_alt_tab = 0xa5;
 constexpr int scan_f1 = 0x3b;   // F1..F10 are 0x3B..0x44
 constexpr int scan_home = 0x47;
 constexpr int scan_up = 0x48;
@@ -39,6 +46,7 @@ constexpr int scan_f12 = 0x86;
 constexpr int esc_wait_ms = 50;  // a lone Esc on a terminal: nothing follows within this
 
 std::function<int()> key_source;
+std::function<int(int)> terminal_source;
 std::deque<int> pending_codes;  // codes ready for console_key (second halves of keys)
 std::deque<int> pushed_back;    // raw bytes read ahead while parsing a sequence
 bool raw = false;
@@ -49,10 +57,14 @@ termios saved{};
 bool input_is_tty() {
     if (!tty_checked) {
         tty_checked = true;
-        is_tty = !key_source && isatty(0);
+        is_tty = !key_source && !terminal_source && isatty(0);
     }
     return is_tty;
 }
+
+// Keys from a terminal arrive in bursts: a key's sequence comes at once,
+// while from a pipe or a file the timing tells nothing.
+bool keys_timed() { return terminal_source || input_is_tty(); }
 
 // Waits until standard input has a byte or its end (true), or until
 // wait_ms pass (false; -1: no limit). SIGTERM and SIGHUP are let in only
@@ -86,6 +98,7 @@ int next_byte(int wait_ms = -1) {
         return b;
     }
     if (key_source) return key_source();
+    if (terminal_source) return terminal_source(wait_ms);
     if (!wait_for_input(input_is_tty() ? wait_ms : -1)) return -2;
     for (;;) {
         unsigned char c;
@@ -103,6 +116,11 @@ int next_byte(int wait_ms = -1) {
 int two_part(int scan) {
     pending_codes.push_back(scan);
     return 0;
+}
+
+// Gives read-ahead bytes back, in their order, before what was pushed back already.
+void give_back(std::initializer_list<int> bytes) {
+    for (auto b = std::rbegin(bytes); b != std::rend(bytes); ++b) pushed_back.push_front(*b);
 }
 
 // Scan code of "ESC [ <number> ~".
@@ -135,51 +153,143 @@ int letter_key(int c) {
         case 'Q': return scan_f1 + 1;
         case 'R': return scan_f1 + 2;
         case 'S': return scan_f1 + 3;
+        case 'Z': return scan_shift_tab;
         default: return -1;
     }
 }
 
-// After ESC: a sequence gives its two-part key (or -1 when unknown and
-// dropped); anything else leaves a lone Esc.
-int after_escape() {
-    int wait = input_is_tty() ? esc_wait_ms : -1;
-    int c = next_byte(wait);
-    if (c == -2 || c == -1) {
-        if (c == -1) pushed_back.push_back(-1);
-        return 27;
+// A key's scan code with the modifier of an xterm sequence (the number m in
+// "ESC [ 1 ; m D": 1 + Shift 1, Alt 2, Ctrl 4, Meta 8), as the PC gives
+// it: Alt (or Meta) before Ctrl before Shift. Shift leaves the cursor
+// keys as they are, as on the PC.
+int modified_key(int scan, int m) {
+    struct Row {
+        int plain, shift, ctrl, alt;
+    };
+    static constexpr Row rows[] = {
+        {scan_home, scan_home, 0x77, 0x97}, {scan_up, scan_up, 0x8d, 0x98},
+        {scan_pgup, scan_pgup, 0x84, 0x99}, {scan_left, scan_left, 0x73, 0x9b},
+        {scan_right, scan_right, 0x74, 0x9d}, {scan_end, scan_end, 0x75, 0x9f},
+        {scan_down, scan_down, 0x91, 0xa0}, {scan_pgdn, scan_pgdn, 0x76, 0xa1},
+        {scan_ins, scan_ins, 0x92, 0xa2}, {scan_del, scan_del, 0x93, 0xa3},
+        {scan_f11, 0x87, 0x89, 0x8b}, {scan_f12, 0x88, 0x8a, 0x8c},
+    };
+    if (m < 2 || m > 16 || scan == scan_shift_tab) return scan;
+    const int bits = m - 1;
+    const bool shift = bits & 1, alt = bits & (2 | 8), ctrl = bits & 4;
+    Row r{};
+    if (scan >= scan_f1 && scan < scan_f1 + 10) {
+        int i = scan - scan_f1;
+        r = {scan, 0x54 + i, 0x5e + i, 0x68 + i};
+    } else {
+        for (const Row& row : rows)
+            if (row.plain == scan) r = row;
     }
-    if (c != '[' && c != 'O') {
-        pushed_back.push_back(c);
-        return 27;
+    if (r.plain == 0) return scan;
+    return alt ? r.alt : ctrl ? r.ctrl : shift ? r.shift : r.plain;
+}
+
+// The two-part key of Alt and a character, as a terminal sends it (ESC and
+// the character): the scan code of the key that gives the character on a
+// US keyboard, shifted or not; -1 for a character the PC has no Alt key for.
+int alt_key(int c) {
+    struct Keys {
+        const char* plain;
+        const char* shifted;
+        int first_scan;
+    };
+    static constexpr Keys rows[] = {
+        {"1234567890-=", "!@#$%^&*()_+", 0x78},
+        {"qwertyuiop[]", "QWERTYUIOP{}", 0x10},
+        {"asdfghjkl;'`", "ASDFGHJKL:\"~", 0x1e},
+        {"\\zxcvbnm,./", "|ZXCVBNM<>?", 0x2b},
+    };
+    for (const Keys& k : rows)
+        for (int i = 0; k.plain[i]; i++)
+            if (c == k.plain[i] || c == k.shifted[i]) return k.first_scan + i;
+    switch (c) {
+        case 8: case 127: return scan_alt_backspace;
+        case '\t': return scan_alt_tab;
+        case '\r': return scan_alt_enter;
+        default: return -1;
     }
-    if (c == 'O') {
+}
+
+int key_or_drop(int scan) { return scan < 0 ? -1 : two_part(scan); }
+
+// The rest of a sequence after "ESC O" or "ESC [": its two-part key, or -1
+// when it is unknown and dropped. `alt`: Alt came as a second ESC in front.
+int sequence(int introducer, int wait, bool alt) {
+    if (introducer == 'O') {
         // Some terminals put a modifier between O and the letter ("ESC O 2 P").
         int f = next_byte(wait);
-        while ((f >= '0' && f <= '9') || f == ';') f = next_byte(wait);
+        if ((f == -2 || f == 27) && !alt && keys_timed()) {  // Alt-Shift-O on a terminal
+            if (f == 27) give_back({27});
+            return key_or_drop(alt_key('O'));
+        }
+        int m = 0;
+        for (; (f >= '0' && f <= '9') || f == ';'; f = next_byte(wait))
+            m = f == ';' ? 0 : m < 100 ? m * 10 + (f - '0') : m;
         int scan = f >= 0 ? letter_key(f) : -1;
-        return scan < 0 ? -1 : two_part(scan);
+        return scan < 0 ? -1 : two_part(modified_key(scan, alt ? 3 : m));
     }
     // CSI: parameters, then a final byte from 0x40 to 0x7E.
     int first = next_byte(wait);
+    if ((first == -2 || first == 27) && !alt && keys_timed()) {  // Alt-[ on a terminal
+        if (first == 27) give_back({27});
+        return key_or_drop(alt_key('['));
+    }
     if (first == '[') {  // Linux console F1..F5: ESC [ [ A..E
         int f = next_byte(wait);
-        return f >= 'A' && f <= 'E' ? two_part(scan_f1 + (f - 'A')) : -1;
+        return f >= 'A' && f <= 'E' ? two_part(modified_key(scan_f1 + (f - 'A'), alt ? 3 : 1)) : -1;
     }
-    int number = 0;
-    bool in_first_param = true;
+    int params[2] = {0, 0};
+    int index = 0;
     for (int b = first;; b = next_byte(wait)) {
         if (b < 0) return -1;
         if (b >= '0' && b <= '9') {
-            if (in_first_param && number < 1000) number = number * 10 + (b - '0');
+            if (index < 2 && params[index] < 1000) params[index] = params[index] * 10 + (b - '0');
         } else if (b == ';') {
-            in_first_param = false;  // modifiers (Shift, Ctrl) are not told apart
+            index++;
         } else if (b >= 0x40 && b <= 0x7e) {
-            int scan = b == '~' ? tilde_key(number) : letter_key(b);
-            return scan < 0 ? -1 : two_part(scan);
+            int scan = b == '~' ? tilde_key(params[0]) : letter_key(b);
+            int m = alt ? 3 : params[1];
+            return scan < 0 ? -1 : two_part(modified_key(scan, m));
         } else if (b < 0x20 || b > 0x7e) {
+            if (b == 27) give_back({27});  // the next key begins
             return -1;  // not a sequence after all
         }
     }
+}
+
+// After ESC: a sequence gives its two-part key (or -1 when unknown and
+// dropped). From a terminal, a character that came with the ESC is an Alt
+// key; from a pipe or a file, and when nothing came, it is a lone Esc.
+int after_escape() {
+    const bool timed = keys_timed();
+    const int wait = timed ? esc_wait_ms : -1;
+    int c = next_byte(wait);
+    if (c == -2 || c == -1) {
+        if (c == -1) give_back({-1});
+        return 27;
+    }
+    if (c == '[' || c == 'O') return sequence(c, wait, false);
+    if (!timed) {
+        give_back({c});
+        return 27;
+    }
+    if (c == 27) {
+        // ESC ESC and a sequence: the Alt form of a cursor or function key.
+        // Otherwise Esc twice (Alt-Esc included), so Esc always cancels.
+        int d = next_byte(wait);
+        if (d == '[' || d == 'O') return sequence(d, wait, true);
+        if (d == -2)
+            give_back({27});
+        else
+            give_back({27, d});
+        return 27;
+    }
+    return key_or_drop(alt_key(c));
 }
 
 }  // namespace
@@ -218,9 +328,15 @@ void console_break_setting() {
 
 void use_key_source(std::function<int()> source) {
     key_source = std::move(source);
+    terminal_source = nullptr;
     pending_codes.clear();
     pushed_back.clear();
     tty_checked = false;
+}
+
+void use_terminal_key_source(std::function<int(int wait_ms)> source) {
+    use_key_source(nullptr);
+    terminal_source = std::move(source);
 }
 
 int console_key() {
@@ -239,7 +355,7 @@ int console_key() {
             if (k >= 0) return k;
             continue;
         }
-        if (b == '\n' && !input_is_tty()) return 13;
+        if (b == '\n' && !keys_timed()) return 13;
         if (b == 127) return 8;  // the terminal's Backspace
         if (b == 0) {
             // A script may give the PC's own two-part form.

@@ -62,6 +62,10 @@ void console_break_setting();
 // Tests: keys come from this function instead of standard input. It returns
 // the next byte of the key stream, or -1 at its end.
 void use_key_source(std::function<int()> source);
+// Tests: keys come as from a terminal, where what arrives together is told
+// from what comes later. source(wait_ms) returns the next byte, -1 at the
+// end, or -2 when nothing arrives within wait_ms (-1: no limit).
+void use_terminal_key_source(std::function<int(int wait_ms)> source);
 
 // The routine that switches the programmer off (the library's reset). It runs
 // once when the platform ends the program: end of input or a signal.

@@ -36,7 +36,7 @@ TEST(BorageProgram, StartUpCalibratesAndAnEmptySocketReadsErased) {
     // S reads the released bus; R, B and P run their walks on nothing.
     Result r = run_borage({}, "S\n\nB\n\nP\n\nq", "none");
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out.find("TESTING SPEED...\nTIMER OK\n\x1b[2J---"), 0u) << r.out.substr(0, 200);
+    EXPECT_EQ(r.out.find("TESTING SPEED...\nTIMER OK\n\x1b[2J\x1b[H---"), 0u) << r.out.substr(0, 200);
     EXPECT_FALSE(has(r.out, "Programmer not found"));
     EXPECT_TRUE(has(r.out, "READING...\nSignature[0]=ff\nSignature[1]=ff\nSignature[2]=ff\nOK\nPress <ENTER>\n"));
     EXPECT_TRUE(has(r.out, "Address: 0fff\r\nFlash is blank\nOK\nPress <ENTER>\n"));
@@ -49,7 +49,7 @@ TEST(BorageProgram, SkippedSpeedTestRefusesEveryChipCommand) {
     Result r = run_borage({"-s"}, "R\nP\nV\nF\nL\nX\nI\nE\nS\nB\nZ\nO\nU\n{\nkq\nq", "none");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_FALSE(has(r.out, "TESTING SPEED"));
-    EXPECT_EQ(count(r.out, "\x1b[2J" + err_prefix + "Timing not OK!\nPress <ENTER>\n"), 13);
+    EXPECT_EQ(count(r.out, "\x1b[2J\x1b[H" + err_prefix + "Timing not OK!\nPress <ENTER>\n"), 13);
     EXPECT_FALSE(has(r.out, "Insert"));
     EXPECT_TRUE(has(r.out, "Enter command: {\nPress <ENTER>\n"));
     EXPECT_TRUE(has(r.out, "*** EDIT LOCK BITS AND FUSES ***"));

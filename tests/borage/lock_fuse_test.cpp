@@ -57,7 +57,7 @@ TEST_F(BorageLockFuse, StatusAndWrittenBytes) {
 
 TEST_F(BorageLockFuse, SubMenuSetsEachBitAndRedrawsAtOnce) {
     const std::string screen_all_1 =
-        "\x1b[2J*** EDIT LOCK BITS AND FUSES ***\n\n"
+        "\x1b[2J\x1b[H*** EDIT LOCK BITS AND FUSES ***\n\n"
         "Fuse bits:\n\nFSTRT=      1\nSPIEN=      1\nLOCK BIT 1= 1\nLOCK BIT 2= 1\n"
         "\n"
         "A) FSTRT <-     0     B) FSTRT <-     1\n"
@@ -90,7 +90,7 @@ TEST_F(BorageLockFuse, SubMenuSetsEachBitAndRedrawsAtOnce) {
     // The redraw shows the new value.
     set({1, 1, 1, 1});
     out = run("cq", borage::edit_lock_fuse);
-    EXPECT_TRUE(contains(out, "c\n\x1b[2J*** EDIT LOCK BITS AND FUSES ***\n\nFuse bits:\n\nFSTRT=      1\nSPIEN=      0\n"));
+    EXPECT_TRUE(contains(out, "c\n\x1b[2J\x1b[H*** EDIT LOCK BITS AND FUSES ***\n\nFuse bits:\n\nFSTRT=      1\nSPIEN=      0\n"));
 }
 
 TEST_F(BorageLockFuse, CommandsOnTheBus) {
@@ -120,7 +120,7 @@ TEST_F(BorageLockFuse, CommandsOnTheBus) {
         set(c.given);
         bus.clear();
         const std::string out = command(c.routine);
-        EXPECT_EQ(out.find(std::string("\x1b[2J") + c.head + insert_prompt + c.action), 0u) << c.head << out;
+        EXPECT_EQ(out.find(std::string("\x1b[2J\x1b[H") + c.head + insert_prompt + c.action), 0u) << c.head << out;
         EXPECT_EQ(bus.text(), c.events) << c.head;
         for (const auto& e : bus.events)
             if (e.text[0] == 'W') {

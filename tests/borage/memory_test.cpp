@@ -43,7 +43,7 @@ TEST_F(BorageMemory, ReadWalkLoadsEachHighByteOncePerBlock) {
         bus.clear();
         const std::string out = command(c.routine);
         const bool is_flash = c.addresses == 4096;
-        EXPECT_EQ(out.find(std::string("\x1b[2J") + c.head + insert_prompt + c.action + "Address: 0000\r"), 0u)
+        EXPECT_EQ(out.find(std::string("\x1b[2J\x1b[H") + c.head + insert_prompt + c.action + "Address: 0000\r"), 0u)
             << c.head << out.substr(0, 120);
         EXPECT_TRUE(contains(out, std::string(c.last_progress) + c.result + "OK\n")) << c.head;
         EXPECT_EQ(all03test::count(out, "\r"), static_cast<int>(c.addresses)) << c.head;
@@ -175,7 +175,7 @@ TEST_F(BorageMemory, EveryChipCommandRefusesWithoutCalibration) {
     for (auto routine : routines) {
         wire.clear();
         const std::string out = run("", routine);  // no key is read
-        EXPECT_EQ(out, "\x1b[2J" + err_prefix + "Timing not OK!\n") << "routine " << i;
+        EXPECT_EQ(out, "\x1b[2J\x1b[H" + err_prefix + "Timing not OK!\n") << "routine " << i;
         EXPECT_TRUE(wire.writes.empty()) << "routine " << i;
         ++i;
     }
@@ -188,7 +188,7 @@ TEST_F(BorageMemory, ImageFilesHoldTheFlashLowByteFirst) {
     all03test::write_file(in, std::string("\x0c\x94\x12", 3));
     std::strcpy(borage::flash_file_name, in.c_str());
     std::string out = run("\n", borage::read_flash_buf_from_file);
-    EXPECT_EQ(out.find("\x1b[2J*** READ FILE TO FLASH BUFFER ***\n\n"), 0u);
+    EXPECT_EQ(out.find("\x1b[2J\x1b[H*** READ FILE TO FLASH BUFFER ***\n\n"), 0u);
     EXPECT_TRUE(contains(out, "Readed 3 bytes of data\n"));
     EXPECT_EQ(borage::flash[0], 0x0c);
     EXPECT_EQ(borage::flash[1], 0x94);

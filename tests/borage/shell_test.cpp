@@ -99,7 +99,7 @@ TEST_F(BorageShell, HelpExitsWithCodeOne) {
 TEST_F(BorageShell, MenuScreenAndKeysWithoutACommand) {
     MainRun r = run_main({"-s"}, std::string("a\n" "7\n" "\n\n" "\x1b[D\x03\n") + "q");
     const std::string menu =
-        "\x1b[2J"
+        "\x1b[2J\x1b[H"
         "------------------------------------------------\n"
         "-- ALL03 - AT90S8515 PROGRAMMING MODULE --------\n"
         "-----------------by Kelo - Ver 1.0BETA4---------\n"
@@ -128,7 +128,7 @@ TEST_F(BorageShell, MenuScreenAndKeysWithoutACommand) {
 
 TEST_F(BorageShell, LowerCaseKeysRunTheirCommands) {
     MainRun r = run_main({"-s"}, "s\n\n" "kcq\n" "q");
-    EXPECT_TRUE(contains(r.out, "Enter command: s\n\x1b[2J*** READ SIGNATURE ***\n"));
+    EXPECT_TRUE(contains(r.out, "Enter command: s\n\x1b[2J\x1b[H*** READ SIGNATURE ***\n"));
     EXPECT_TRUE(contains(r.out, "Signature[2]=ff\nOK\nPress <ENTER>\n"));
     // After the sub-menu is left, the shell still waits for Enter.
     EXPECT_TRUE(contains(r.out, "*** EDIT LOCK BITS AND FUSES ***"));
@@ -169,7 +169,7 @@ TEST_F(BorageShell, HiddenKeysAndTheUncalibratedChronometer) {
     MainRun r = run_main({"-s"}, "{\np\nk" "q\nq");
     ASSERT_EQ(test_timer(), 0);
     EXPECT_TRUE(contains(r.out, "Enter command: {\nPress <ENTER>\n")) << "uncalibrated: the chronometer does nothing";
-    EXPECT_TRUE(contains(r.out, "Enter command: p\n\x1b[2J" + err_prefix + "Timing not OK!\nPress <ENTER>\n"));
+    EXPECT_TRUE(contains(r.out, "Enter command: p\n\x1b[2J\x1b[H" + err_prefix + "Timing not OK!\nPress <ENTER>\n"));
     EXPECT_TRUE(contains(r.out, "*** EDIT LOCK BITS AND FUSES ***")) << "the sub-menu still works";
 }
 

@@ -13,7 +13,7 @@ namespace {
 using all03test::count;
 using Result = all03test::Run;
 
-const std::string cls = "\x1b[2J";
+const std::string cls = "\x1b[2J\x1b[H";
 const std::string timing_error = "\n\a* ALL03 Error - Timing not OK!\n";
 
 Result chervil(const std::vector<std::string>& args, const std::string& keys, const std::string& sim = "none") {

@@ -13,7 +13,7 @@
 namespace chervilfixture {
 namespace {
 
-const std::string cls = "\x1b[2J";
+const std::string cls = "\x1b[2J\x1b[H";
 const std::string timing_error = "\n\a* ALL03 Error - Timing not OK!\n";
 
 std::string progress(unsigned from, unsigned to) {

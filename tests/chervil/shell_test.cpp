@@ -11,7 +11,7 @@
 namespace chervilfixture {
 namespace {
 
-const std::string cls = "\x1b[2J";
+const std::string cls = "\x1b[2J\x1b[H";
 
 using all03test::MainRun;
 

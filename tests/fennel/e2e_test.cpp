@@ -15,7 +15,7 @@ namespace {
 using all03test::count;
 using Result = all03test::Run;
 
-const std::string cls = "\x1b[2J";
+const std::string cls = "\x1b[2J\x1b[H";
 const std::string no_device = "\n\a* ALL03 Error - no functional device connected!\n";
 const std::string timing_error = "\n\a* ALL03 Error - Timing not OK!\n";
 const std::string help_text =
@@ -121,6 +121,11 @@ TEST(FennelProgram, CommandLineTable) {
         {{"-b300zz"}, "kx47.bin", "0300", true, b300},
         {{"-b2a0", "-b300"}, "kx47.bin", "02a0", true, b2a0},  // the leftmost wins
         {{"-bad"}, "kx47.bin", "00ad", true},
+        {{"-b+300"}, "kx47.bin", "0300", true, b300},  // a sign, as "%x" takes it
+        {{"-b-1"}, "kx47.bin", "ffff", true},
+        {{"-b -0x10"}, "kx47.bin", "fff0", true},
+        {{"-b123456789abcdef02a0"}, "kx47.bin", "02a0", true, b2a0},  // wraps
+        {{"-b0x"}, "kx47.bin", "02e0", true},  // a prefix alone is no number
         {{"-b"}, "kx47.bin", "02e0", true},     // no digits: the base stays
         {{"-bxyz"}, "kx47.bin", "02e0", true},
         {{"-b300", "-b"}, "kx47.bin", "0300", true, b300},

@@ -22,7 +22,7 @@ using all03test::set_keys;
 using fenneltest::FennelTest;
 using fenneltest::ms;
 
-const std::string cls = "\x1b[2J";
+const std::string cls = "\x1b[2J\x1b[H";
 const std::string insert_prompt = "\nINSERT AT89S52 on adapter A40OSC and press <Enter>\n";
 const std::string no_device = "\n\a* ALL03 Error - no functional device connected!\n";
 

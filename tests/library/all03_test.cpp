@@ -361,7 +361,7 @@ TEST_F(All03, BaseMenuIgnoresOtherKeysAndLeavesQuietlyWithACard) {
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(all03_get_base_address(), 0x2e0);
     EXPECT_EQ(out.find("Error"), std::string::npos);
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\x1b'), 6) << "one clear screen per key";
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\x1b'), 12) << "one clear screen (erase, home) per key";
 }
 
 TEST_F(All03, DumpListsSixteenLinesAndChangesNothing) {

@@ -78,7 +78,7 @@ TEST_F(Lib, ChronometerTimesThirtySecondsOfDelay) {
         keys.use("x" + std::string(1, '\0') + "\x4b" + esc + "q" + enter);
         testing::internal::CaptureStdout();
         test();
-        std::string expected = std::string("\x1b[2J*** TIMING TEST 30000 ms ***\n\n> START CHRONO and press <ENTER>!\n") +
+        std::string expected = std::string("\x1b[2J\x1b[H*** TIMING TEST 30000 ms ***\n\n> START CHRONO and press <ENTER>!\n") +
                                "* TESTING...\n" + c.lines + "> STOP CHRONO!\nOK\n";
         EXPECT_EQ(captured_stdout(), expected);
         EXPECT_EQ(backend.steps, 30000u);  // 30000 ms of one step each
@@ -247,15 +247,20 @@ TEST_F(ImageFiles, SavedImageLoadsBack) {
 
 // ---- Hexadecimal numbers ----
 
-TEST(ScanHex, ReadsDigitsAndKeepsTheLow16Bits) {
+TEST(ScanHex, ReadsAsPercentXAndKeepsTheLow16Bits) {
     struct Case {
         const char* text;
         unsigned value;
     };
     const Case cases[] = {
         {"300", 0x300}, {"2e0", 0x2e0}, {"2E0", 0x2e0}, {"102e0", 0x2e0}, {" 0x2A0", 0x2a0},
-        {"\t 0X2f0", 0x2f0}, {"0", 0}, {"ffff", 0xffff}, {"10000", 0}, {"2e0xyz", 0x2e0},
-        {"0x0x2", 0}, {"123456789abcdef0123456789abcde", 0xbcde}, {"00000000000000000000000000002a0", 0x2a0},
+        {"\t 0X2f0", 0x2f0}, {"\n\v\f\r12", 0x12}, {"0", 0}, {"ffff", 0xffff}, {"10000", 0},
+        {"2e0xyz", 0x2e0}, {"300zz", 0x300}, {"0x0x2", 0}, {"00000000000000000000000000002a0", 0x2a0},
+        // A sign, before the prefix: minus negates modulo 2^32.
+        {"+300", 0x300}, {"+0x2a0", 0x2a0}, {"-1", 0xffff}, {"-0x10", 0xfff0}, {" -300", 0xfd00},
+        {"-0", 0}, {"-10000", 0}, {"-ffff", 1},
+        // Longer than an unsigned int: the number wraps modulo 2^32.
+        {"fffffffff", 0xffff}, {"123456789abcdef0123456789abcde", 0xbcde}, {"-123456789", 0x9877},
     };
     for (const Case& c : cases) {
         unsigned v = 0xdead;
@@ -265,7 +270,10 @@ TEST(ScanHex, ReadsDigitsAndKeepsTheLow16Bits) {
 }
 
 TEST(ScanHex, NoDigitLeavesTheValue) {
-    for (const char* text : {"", "   ", "xyz", "0x", "0X", " 0xg", "-1", "+2e0", "g0", "x2e0"}) {
+    // A prefix with no digit behind it is no number; nor is a sign on its
+    // own, two signs, or a blank between sign and digits.
+    for (const char* text : {"", "   ", "xyz", "zz", "0x", "0X", " 0xg", "0xx", "-", "+", "-0x", "+0X", "--1", "+-1",
+                             "- 1", "-x1", "g0", "x2e0"}) {
         unsigned v = 0xdead;
         EXPECT_EQ(scan_hex(text, &v), 0) << "'" << text << "'";
         EXPECT_EQ(v, 0xdeadu) << "'" << text << "'";

@@ -45,7 +45,7 @@ TEST_F(Console, ScreenSequences) {
     clear_screen();
     set_xy_pos(18, 3);
     set_xy_pos(0, 3);
-    EXPECT_EQ(captured_stdout(), "\x1b[2J\x1b[3;18H\x1b[3;0H");
+    EXPECT_EQ(captured_stdout(), "\x1b[2J\x1b[H\x1b[3;18H\x1b[3;0H");
 }
 
 TEST_F(Console, KeyGetJoinsTwoPartKeys) {

@@ -40,7 +40,7 @@ TEST(MallowProgram, HelpTextAndExitCode) {
 TEST(MallowProgram, StartUpCalibratesProbesAndQuits) {
     Result r = run_mallow({"-40"}, "q", "none");
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out.find("TESTING SPEED...\nTIMER OK\n\x1b[2J***********  ATMALLOW PROGRAMMING MODULE\n"), 0u)
+    EXPECT_EQ(r.out.find("TESTING SPEED...\nTIMER OK\n\x1b[2J\x1b[H***********  ATMALLOW PROGRAMMING MODULE\n"), 0u)
         << r.out.substr(0, 200);
     EXPECT_TRUE(has(r.out, "Model: AT89C4051\n"));
     EXPECT_FALSE(has(r.out, "Programmer not found"));
@@ -52,7 +52,7 @@ TEST(MallowProgram, EmptySocketReadsAsBlankAndTakesNothing) {
     // image of zeros that never takes, left at the first page of the list.
     Result r = run_mallow({"-10"}, "b\n\ns\n\np\nq\nq", "none");
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(has(r.out, "Address: 03ff\r\nFlash is blank\nPress <ENTER>\x1b[2J")) << "no newline after the prompt";
+    EXPECT_TRUE(has(r.out, "Address: 03ff\r\nFlash is blank\nPress <ENTER>\x1b[2J\x1b[H")) << "no newline after the prompt";
     EXPECT_TRUE(has(r.out, "Signature[0]=ff\nSignature[1]=ff\nPress <ENTER>"));
     EXPECT_EQ(count(r.out, "[PC=20]\r"), 1024);
     EXPECT_TRUE(has(r.out, "Address: 03FF\rErrors: 1024          \n0000: 00 FF\n"));
@@ -63,7 +63,7 @@ TEST(MallowProgram, SkippedSpeedTestRefusesEveryChipCommandWithoutAWait) {
     Result r = run_mallow({"-s"}, "RPVBSEI{q", "none");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_FALSE(has(r.out, "TESTING SPEED"));
-    EXPECT_EQ(count(r.out, "\x1b[2J" + err_prefix + "Timing not OK!\n\x1b[2J***"), 7);
+    EXPECT_EQ(count(r.out, "\x1b[2J\x1b[H" + err_prefix + "Timing not OK!\n\x1b[2J\x1b[H***"), 7);
     EXPECT_FALSE(has(r.out, "Press <ENTER>"));
     EXPECT_FALSE(has(r.out, "Insert ATMALLOW"));
 }

@@ -10,7 +10,7 @@
 namespace mallowtest {
 namespace {
 
-const std::string cls = "\x1b[2J";
+const std::string cls = "\x1b[2J\x1b[H";
 const std::string press = "Press <ENTER>";
 const std::string insert_prompt = "Insert ATMALLOW and press <ENTER>\n";
 const std::string timing_error = "\n\a* ALL03 Error - Timing not OK!\n";

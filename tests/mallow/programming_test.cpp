@@ -10,7 +10,7 @@
 namespace mallowtest {
 namespace {
 
-const std::string cls = "\x1b[2J";
+const std::string cls = "\x1b[2J\x1b[H";
 const std::string press = "Press <ENTER>";
 const std::string write_opening = cls + "*** WRITE FLASH ***\n\nInsert ATMALLOW and press <ENTER>\nWRITING...\n";
 const std::string verify_opening = cls + "*** VERIFY ***\n\nInsert ATMALLOW and press <ENTER>\nVERIFYING...\n";

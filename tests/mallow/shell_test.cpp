@@ -13,9 +13,9 @@ namespace {
 
 using all03test::MainRun;
 
-const std::string cls = "\x1b[2J";
+const std::string cls = "\x1b[2J\x1b[H";
 const std::string menu =
-    "\x1b[2J"
+    "\x1b[2J\x1b[H"
     "***********  ATMALLOW PROGRAMMING MODULE\n"
     "** ALL03 **  Version 0.1.0\n"
     "***********  by Kelo\n"

@@ -93,22 +93,90 @@ TEST(ConsoleKeys, EscapeSequencesBecomeTwoPartKeys) {
         {"\x1bOA\x1bOB\x1bOC\x1bOD", {0, 0x48, 0, 0x50, 0, 0x4d, 0, 0x4b}},  // cursor keys in SS3 form
         // F1..F12: SS3 and CSI forms of F1..F4, the VT220 numbers, the Linux console's F1..F5.
         {"\x1bOP\x1bOQ\x1bOR\x1bOS", {0, 0x3b, 0, 0x3c, 0, 0x3d, 0, 0x3e}},
-        {"\x1b[P\x1b[1;2Q\x1b[R\x1b[1;5S", {0, 0x3b, 0, 0x3c, 0, 0x3d, 0, 0x3e}},
+        {"\x1b[P\x1b[Q\x1b[R\x1b[S", {0, 0x3b, 0, 0x3c, 0, 0x3d, 0, 0x3e}},
         {"\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~", {0, 0x3b, 0, 0x3c, 0, 0x3d, 0, 0x3e, 0, 0x3f}},
         {"\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~", {0, 0x40, 0, 0x41, 0, 0x42, 0, 0x43, 0, 0x44}},
         {"\x1b[23~\x1b[24~", {0, 0x85, 0, 0x86}},
         {"\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E", {0, 0x3b, 0, 0x3c, 0, 0x3d, 0, 0x3e, 0, 0x3f}},
-        {"\x1b[1;5D", {0, 0x4b}},     // Ctrl-Left counts as Left
-        {"\x1bO2Px", {0, 0x3b, 'x'}}, // Shift-F1 with the modifier inside SS3: no stray P
+        {"\x1bO2Px", {0, 0x54, 'x'}}, // Shift-F1 with the modifier inside SS3: no stray P
         {"\x1b[99~x", {'x'}},         // an unknown sequence is dropped
     };
     for (const Case& c : cases) EXPECT_EQ(keys_of(c.script, static_cast<int>(c.keys.size())), c.keys) << c.script;
+}
+
+TEST(ConsoleKeys, ModifiedKeysAreTheirOwnTwoPartKeys) {
+    // The modifier of "ESC [ 1 ; m X" and "ESC [ n ; m ~" (m = 1 + Shift 1,
+    // Alt 2, Ctrl 4, Meta 8) gives the PC's own scan code of the combination.
+    struct Case {
+        const char* script;
+        int scan;
+    } cases[] = {
+        {"\x1b[1;5D", 0x73}, {"\x1b[1;5C", 0x74}, {"\x1b[1;5H", 0x77}, {"\x1b[1;5F", 0x75},   // Ctrl
+        {"\x1b[5;5~", 0x84}, {"\x1b[6;5~", 0x76}, {"\x1b[1;5A", 0x8d}, {"\x1b[1;5B", 0x91},
+        {"\x1b[2;5~", 0x92}, {"\x1b[3;5~", 0x93}, {"\x1b[1;5~", 0x77}, {"\x1b[4;5~", 0x75},
+        {"\x1b[1;3D", 0x9b}, {"\x1b[1;3C", 0x9d}, {"\x1b[1;3H", 0x97}, {"\x1b[1;3F", 0x9f},   // Alt
+        {"\x1b[1;3A", 0x98}, {"\x1b[1;3B", 0xa0}, {"\x1b[5;3~", 0x99}, {"\x1b[6;3~", 0xa1},
+        {"\x1b[2;3~", 0xa2}, {"\x1b[3;3~", 0xa3}, {"\x1b[1;9D", 0x9b},                          // Meta as Alt
+        {"\x1b[1;2D", 0x4b}, {"\x1b[1;2H", 0x47}, {"\x1b[3;2~", 0x53},                          // Shift: plain
+        {"\x1b[1;6D", 0x73}, {"\x1b[1;7D", 0x9b}, {"\x1b[1;8H", 0x97},                          // Alt before Ctrl
+        {"\x1b[1;2P", 0x54}, {"\x1b[1;5S", 0x61}, {"\x1b[15;5~", 0x62}, {"\x1b[21;3~", 0x71},  // F keys
+        {"\x1b[23;2~", 0x87}, {"\x1b[24;2~", 0x88}, {"\x1b[23;5~", 0x89}, {"\x1b[24;5~", 0x8a},
+        {"\x1b[23;3~", 0x8b}, {"\x1b[24;3~", 0x8c}, {"\x1bO5D", 0x73}, {"\x1bO1;3P", 0x68},
+        {"\x1b[Z", 0x0f},  // Shift-Tab
+    };
+    for (const Case& c : cases) EXPECT_EQ(keys_of(c.script, 2), (std::vector<int>{0, c.scan})) << c.script + 1;
+}
+
+// Keys as a terminal sends them: each string arrives at once, with a pause
+// before the next that outlasts any escape wait.
+std::vector<int> terminal_keys(const std::vector<std::string>& bursts, int count) {
+    size_t burst = 0, pos = 0;
+    platform::use_terminal_key_source([bursts, burst, pos](int wait_ms) mutable -> int {
+        while (pos == bursts[burst].size()) {
+            if (wait_ms >= 0) return -2;
+            if (burst + 1 == bursts.size()) return -1;
+            burst++;
+            pos = 0;
+        }
+        return static_cast<unsigned char>(bursts[burst][pos++]);
+    });
+    std::vector<int> out;
+    for (int i = 0; i < count; ++i) out.push_back(platform::console_key());
+    platform::use_key_source(nullptr);
+    return out;
+}
+
+TEST(ConsoleKeys, AltKeysFromATerminal) {
+    struct Case {
+        std::vector<std::string> bursts;
+        std::vector<int> keys;
+    } cases[] = {
+        {{"\x1b", "q"}, {27, 'q'}},  // Esc, then q later: two keys
+        {{"\x1bq"}, {0, 0x10}},      // Alt-Q, Alt-B, Alt-P, Alt-A, Alt-M
+        {{"\033b\033p\033a\033m"}, {0, 0x30, 0, 0x19, 0, 0x1e, 0, 0x32}},
+        {{"\033Q\033B"}, {0, 0x10, 0, 0x30}},  // with Shift: the same key
+        {{"\0331\0339\0330\033-\033=\033!"}, {0, 0x78, 0, 0x80, 0, 0x81, 0, 0x82, 0, 0x83, 0, 0x78}},
+        {{"\x1b[\x1b]\x1b;\x1b'\x1b`\x1b\\\x1b,\x1b.\x1b/"},
+         {0, 0x1a, 0, 0x1b, 0, 0x27, 0, 0x28, 0, 0x29, 0, 0x2b, 0, 0x33, 0, 0x34, 0, 0x35}},
+        {{"\x1b\x7f\x1b\r\x1b\t"}, {0, 0x0e, 0, 0x1c, 0, 0xa5}},  // Alt-Backspace, -Enter, -Tab
+        {{"\x1bO", "x"}, {0, 0x18, 'x'}},                          // Alt-Shift-O: no SS3 follows
+        {{"\x1b[", "x"}, {0, 0x1a, 'x'}},                          // Alt-[: no CSI follows
+        {{"\x1b \x1b\x01\x1b\xc3\xa9x"}, {0xa9, 'x'}},              // no PC Alt key: dropped
+        {{"\x1b\x1b"}, {27, 27}},                                   // Esc twice still cancels
+        {{"\x1b\x1b[D\x1b\x1bOH"}, {0, 0x9b, 0, 0x97}},             // Alt-Left, Alt-Home as ESC + sequence
+        {{"\x1b[D\x1b[1;5D\x1bOP"}, {0, 0x4b, 0, 0x73, 0, 0x3b}},     // sequences as from a script
+        {{"\r\n"}, {13, 10}},  // a terminal's Enter is CR; LF is Ctrl-J
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(terminal_keys(c.bursts, static_cast<int>(c.keys.size())), c.keys) << c.bursts[0].substr(1);
 }
 
 TEST(ConsoleKeys, PlainKeysOfAScript) {
     // A lone Esc stays 27; a line feed is Enter; the terminal's DEL is Backspace;
     // Ctrl-C is key 3; the PC's own 0 + scan code passes through.
     EXPECT_EQ(keys_of("\x1bq\n\x7f\x03" "a", 6), (std::vector<int>{27, 'q', 13, 8, 3, 'a'}));
+    // From a script ESC and the next byte stay two keys: no Alt keys.
+    EXPECT_EQ(keys_of("\033\033b\0331", 5), (std::vector<int>{27, 27, 'b', 27, '1'}));
     EXPECT_EQ(keys_of(std::string("\0\x4b", 2), 2), (std::vector<int>{0, 0x4b}));
     EXPECT_EQ(keys_of("\r", 1), (std::vector<int>{13}));
 }

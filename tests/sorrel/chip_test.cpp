@@ -217,7 +217,7 @@ TEST_F(SorrelChipCommand, VerifyCountsDifferingBytesNotWords) {
     sorrel::eeprom[511] = 0x00;
     for (unsigned a = 0; a < 511; ++a) sorrel::eeprom[a] = 0xff;
     out = run(enter, sorrel::verify_eeprom_memory);
-    EXPECT_EQ(out.find("\x1b[2J*** VERIFY EEPROM MEMORY ***\n\n\nINSERT"), 0u);
+    EXPECT_EQ(out.find("\x1b[2J\x1b[H*** VERIFY EEPROM MEMORY ***\n\n\nINSERT"), 0u);
     EXPECT_TRUE(contains(out, "\nCounted 1 errors!\nOK\n"));
 }
 
@@ -324,7 +324,7 @@ TEST_F(SorrelChipCommand, FuseWriteReachesTheChip) {
         sorrel::fstrt = !value;
         wire.clear();
         std::string out = run(enter, sorrel::write_fuse_bits);
-        EXPECT_EQ(out, std::string("\x1b[2J*** WRITE FUSE BITS ***\n\nINSERT AT90S/LS2343 on adapter A8T14VCC and press "
+        EXPECT_EQ(out, std::string("\x1b[2J\x1b[H*** WRITE FUSE BITS ***\n\nINSERT AT90S/LS2343 on adapter A8T14VCC and press "
                                    "<Enter>\nWRITING...\nOK\n"));
         const std::vector<Sent> sent = instructions_after_enable();
         ASSERT_EQ(sent.size(), 1u);
@@ -391,7 +391,7 @@ TEST_F(SorrelChipCommand, LockBitsWriteAndErase) {
 
     const uint16_t before = sorrel::flash[5];
     out = run(enter, sorrel::chip_erase);
-    EXPECT_EQ(out, std::string("\x1b[2J** ERASE ***\n\nINSERT AT90S/LS2323 on adapter A8T14VCC and press <Enter>\n"
+    EXPECT_EQ(out, std::string("\x1b[2J\x1b[H** ERASE ***\n\nINSERT AT90S/LS2323 on adapter A8T14VCC and press <Enter>\n"
                                "ERASING...\nOK\n"));
     EXPECT_EQ(sorrel::flash[5], before) << "the image is not touched";
     out = run(enter, sorrel::read_lock_and_fuse_bits);

@@ -165,7 +165,7 @@ TEST(SorrelChip, At90s8515RefusesLockAndFuseReadEvenWithAChip) {
     Result r = run_sorrel({"-s", "-t2323", "-t8515"}, "q", "at90s8515");
     EXPECT_TRUE(has(r.out, "Model: AT90S/LS2323\n"));
     r = run_sorrel({"-t8515", "-t2323"}, "L\nX\n" + command('I') + "q", "at90s8515");
-    EXPECT_EQ(count(r.out, "\x1b[2J\n\a* ALL03 Error - not implemented for AT90S8515!\nPress <ENTER>\n"), 2);
+    EXPECT_EQ(count(r.out, "\x1b[2J\x1b[H\n\a* ALL03 Error - not implemented for AT90S8515!\nPress <ENTER>\n"), 2);
     EXPECT_TRUE(has(r.out, "*** WRITE LOCK BITS ***\n\nINSERT AT90S8515 on adapter A40OSC and press <Enter>\n"
                            "WRITING...\nOK\n"));
 }

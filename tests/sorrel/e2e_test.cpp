@@ -30,7 +30,7 @@ TEST(SorrelProgram, HelpTextAndExitCode) {
 TEST(SorrelProgram, StartUpWithoutArgumentsCalibratesAndQuits) {
     Result r = run_sorrel({}, "q", "none");
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out.find("TESTING SPEED...\nTIMER OK\n\x1b[2J---"), 0u) << r.out.substr(0, 200);
+    EXPECT_EQ(r.out.find("TESTING SPEED...\nTIMER OK\n\x1b[2J\x1b[H---"), 0u) << r.out.substr(0, 200);
     EXPECT_TRUE(has(r.out, "Model: AT90S8515\n"));
     EXPECT_FALSE(has(r.out, "Programmer not found"));
     EXPECT_EQ(r.err, "");
@@ -49,7 +49,7 @@ TEST(SorrelProgram, SkippedSpeedTestRefusesEveryChipCommand) {
     Result r = run_sorrel({"-s", "-t2323"}, "R\nP\nV\nF\nL\nX\nI\nE\nS\nB\nZ\nO\nU\n{\nq", "none");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_FALSE(has(r.out, "TESTING SPEED"));
-    EXPECT_EQ(count(r.out, "\x1b[2J" + err_prefix + "Timing not OK!\nPress <ENTER>\n"), 13);
+    EXPECT_EQ(count(r.out, "\x1b[2J\x1b[H" + err_prefix + "Timing not OK!\nPress <ENTER>\n"), 13);
     EXPECT_FALSE(has(r.out, "INSERT"));
     EXPECT_TRUE(has(r.out, "Enter command: {\nPress <ENTER>\n"));
     // With the AT90S8515, L and X refuse the model first.

@@ -28,7 +28,7 @@ const Command chip_commands[] = {
     {'S', sorrel::read_signature_bytes, "*** READ SIGNATURE ***\n", "READING...\n"},
 };
 
-const std::string clear = "\x1b[2J";
+const std::string clear = "\x1b[2J\x1b[H";
 const std::string no_device = "\n\a* ALL03 Error - no functional device connected!\n";
 const std::string timing_error = "\n\a* ALL03 Error - Timing not OK!\n";
 const std::string refusal = "\n\a* ALL03 Error - not implemented for AT90S8515!\n";

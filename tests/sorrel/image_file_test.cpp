@@ -32,7 +32,7 @@ TEST_F(SorrelImageFile, FlashWordsGoToTheFileLowByteFirst) {
     sorrel::flash[4096] = 0x1111;  // beyond the AT90S8515
     use_flash_file("save.bin");
     std::string out = run("\n", sorrel::write_program_memory_buffer_to_file);
-    EXPECT_EQ(out.find("\x1b[2J*** WRITE FLASH BUFFER TO FILE ***\n\n"), 0u);
+    EXPECT_EQ(out.find("\x1b[2J\x1b[H*** WRITE FLASH BUFFER TO FILE ***\n\n"), 0u);
     EXPECT_TRUE(contains(out, "Writed 8192 bytes of data\n"));
     const std::string file = all03test::read_file(path);
     ASSERT_EQ(file.size(), 8192u);
@@ -48,7 +48,7 @@ TEST_F(SorrelImageFile, FlashFileLoadsLowByteFirstAndFillsTheRest) {
     for (int i = 0; i < 100; ++i) bytes += static_cast<char>(i);
     all03test::write_file(path, bytes);
     std::string out = run("\n", sorrel::read_program_memory_buffer_from_file);
-    EXPECT_EQ(out.find("\x1b[2J*** READ FILE TO FLASH BUFFER ***\n\n"), 0u);
+    EXPECT_EQ(out.find("\x1b[2J\x1b[H*** READ FILE TO FLASH BUFFER ***\n\n"), 0u);
     EXPECT_TRUE(contains(out, "Readed 100 bytes of data\n"));
     EXPECT_EQ(sorrel::flash[0], 0x0100);
     EXPECT_EQ(sorrel::flash[49], 0x6362);
@@ -93,7 +93,7 @@ TEST_F(SorrelImageFile, EepromFileSizesByModel) {
     for (int i = 0; i < 1024; ++i) sorrel::eeprom[i] = static_cast<uint8_t>(i);
     use_eeprom_file("e.bin");
     std::string out = run("\n", sorrel::write_eeprom_memory_buffer_to_file);
-    EXPECT_EQ(out.find("\x1b[2J*** WRITE EEPROM BUFFER TO FILE ***\n\n"), 0u);
+    EXPECT_EQ(out.find("\x1b[2J\x1b[H*** WRITE EEPROM BUFFER TO FILE ***\n\n"), 0u);
     EXPECT_EQ(all03test::read_file(path).size(), 512u);
     sorrel::select_model_2343();
     run("\n", sorrel::write_eeprom_memory_buffer_to_file);
@@ -103,7 +103,7 @@ TEST_F(SorrelImageFile, EepromFileSizesByModel) {
 
     all03test::write_file(path, std::string(200, '\x42'));
     out = run("\n", sorrel::read_eeprom_memory_buffer_from_file);
-    EXPECT_EQ(out.find("\x1b[2J*** READ FILE TO EEPROM BUFFER ***\n\n"), 0u);
+    EXPECT_EQ(out.find("\x1b[2J\x1b[H*** READ FILE TO EEPROM BUFFER ***\n\n"), 0u);
     EXPECT_TRUE(contains(out, "Readed 128 bytes of data\n"));
     EXPECT_EQ(sorrel::eeprom[127], 0x42);
     EXPECT_EQ(sorrel::eeprom[128], 128) << "beyond the model: untouched";

@@ -58,7 +58,8 @@ TEST_F(SorrelShell, CommandLineTable) {
 }
 
 TEST_F(SorrelShell, BaseOptionWithoutCardReportsOnceAndGoesOn) {
-    for (const char* opt : {"-b300", "-B300", "-b0x300", "-b10300"}) {
+    for (const char* opt : {"-b300", "-B300", "-b0x300", "-b10300", "-b+300", "-b-fd00", "-b-0xfffffd00"}) {
+        all03_set_base_address(0x2e0);
         MainRun r = run_main({"-s", opt}, "x\nq");  // the x is dropped by the wait
         EXPECT_EQ(all03_get_base_address(), 0x300) << opt;
         EXPECT_EQ(r.out.find(not_found + "0300!\nPress <ENTER>\n"), 0u) << opt;
@@ -120,7 +121,7 @@ TEST_F(SorrelShell, HelpExitsWithCodeOne) {
 TEST_F(SorrelShell, MenuScreenAndKeysWithoutACommand) {
     MainRun r = run_main({"-s"}, std::string("a\n" "7\n" "\n\n" "\x1b[D\x03\n") + "q");
     const std::string menu =
-        "\x1b[2J"
+        "\x1b[2J\x1b[H"
         "-----------------------------------------------------------------\n"
         "-- ALL03 - ATSORREL SERIAL LOW VOLTAGE PROGRAMMING MODULE --------\n"
         "----------------------------------by Kelo - Ver 1.0BETA3---------\n"
@@ -155,7 +156,7 @@ TEST_F(SorrelShell, TwoPartKeyIsNotEchoedAndSelectsNothing) {
 
 TEST_F(SorrelShell, LowerCaseKeysRunTheirCommands) {
     MainRun r = run_main({"-s"}, "p\n\nt" "bq" "\nq");
-    EXPECT_TRUE(contains(r.out, "Enter command: p\n\x1b[2J*** WRITE PROGRAM MEMORY ***\n"));
+    EXPECT_TRUE(contains(r.out, "Enter command: p\n\x1b[2J\x1b[H*** WRITE PROGRAM MEMORY ***\n"));
     EXPECT_TRUE(contains(r.out, "no functional device connected!\nPress <ENTER>\n"));
     EXPECT_TRUE(contains(r.out, "*** EDIT CHIP MODEL ***"));
     // After the model menu is left, the shell still waits for Enter.

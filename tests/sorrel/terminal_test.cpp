@@ -1,5 +1,6 @@
-// sorrel in a real terminal (tmux): raw keys, the screen, and the file-name
-// field edited with the arrow keys, Home and Del.
+// sorrel in a real terminal (tmux): raw keys, the screen, the file-name
+// field edited with the arrow keys, Home and Del, and the Alt and Ctrl keys
+// that the menus and the field ignore.
 #include <unistd.h>
 
 #include <chrono>
@@ -43,6 +44,10 @@ public:
     void keys(const std::string& args) { shell(tmux() + " send-keys -t t " + args); }
     void text(const std::string& literal) { shell(tmux() + " send-keys -t t -l " + quoted(literal)); }
     std::string screen() { return shell(tmux() + " capture-pane -p -t t"); }
+    std::string first_row() {
+        std::string s = screen();
+        return s.substr(0, s.find('\n'));
+    }
     // Waits (up to 20 s of real time) until the screen shows `what`.
     bool wait_for(const std::string& what) {
         for (int i = 0; i < 400; ++i) {
@@ -108,6 +113,99 @@ TEST(SorrelTerminal, FileNameFieldWithArrowsHomeAndDel) {
     ASSERT_TRUE(s.load(dir + "/chip.state", error)) << error;
     EXPECT_EQ(std::string(s.memories["flash"].begin(), s.memories["flash"].begin() + 6),
               std::string("\x0c\x94\x12\x34\x7f\xff", 6));
+}
+
+const char banner[] = "-----------------------------------------------------------------";
+
+// Each screen is drawn from the top row, whatever the one before left the
+// cursor on: the main menu, a command's title, and the base-address menu
+// drawn again after a key.
+TEST(SorrelTerminal, EveryScreenStartsOnTheTopRow) {
+    if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    const std::string dir = all03test::temp_dir("sorrel_terminal_screen");
+    Tmux t;
+    ASSERT_TRUE(t.start("cd " + quoted(dir) + " && ALL03_SIM=at90s8515,state=chip.state " +
+                        quoted(all03test::program("sorrel")) + "; sleep 30"));
+    ASSERT_TRUE(t.wait_for("Enter command:")) << t.screen();
+    EXPECT_EQ(t.first_row(), banner) << "below the speed test's lines:\n" << t.screen();
+
+    t.keys("6");
+    ASSERT_TRUE(t.wait_for("Q) Quit")) << t.screen();
+    EXPECT_EQ(t.first_row(), "*** EDIT BASE ADDRESS ***") << t.screen();
+    t.keys("A");  // no card there: an error under the menu, then Enter
+    ASSERT_TRUE(t.wait_for("base address=02a0!!!")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("BASE ADDRESS: 02a0")) << t.screen();
+    EXPECT_EQ(t.first_row(), "*** EDIT BASE ADDRESS ***") << t.screen();
+    t.keys("E");
+    ASSERT_TRUE(t.wait_for("BASE ADDRESS: 02e0")) << t.screen();
+    EXPECT_EQ(t.first_row(), "*** EDIT BASE ADDRESS ***") << t.screen();
+    t.keys("q");
+    ASSERT_TRUE(t.wait_for("Press <ENTER>")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Model: AT90S8515")) << t.screen();
+    EXPECT_EQ(t.first_row(), banner) << t.screen();
+
+    t.keys("2");
+    ASSERT_TRUE(t.wait_for("ENTER FILE NAME:")) << t.screen();
+    EXPECT_EQ(t.first_row(), "*** READ FILE TO FLASH BUFFER ***") << t.screen();
+    t.keys("Escape");
+    ASSERT_TRUE(t.wait_for("Press <ENTER>")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Model: AT90S8515")) << t.screen();
+    EXPECT_EQ(t.first_row(), banner) << t.screen();
+    t.keys("q");
+}
+
+// Alt and a letter come from a terminal as ESC and the letter at once, and
+// Ctrl with a cursor key as a sequence of its own: neither is Esc, a letter
+// or the plain cursor key, so the menus and the field leave them alone.
+TEST(SorrelTerminal, AltAndCtrlKeysAreIgnored) {
+    if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    const std::string dir = all03test::temp_dir("sorrel_terminal_alt");
+    const std::string done = dir + "/exit_code";
+    Tmux t;
+    ASSERT_TRUE(t.start("cd " + quoted(dir) + " && ALL03_SIM=at90s8515,state=chip.state " +
+                        quoted(all03test::program("sorrel")) + " -s ab.bin; echo $? > exit_code; sleep 30"));
+    ASSERT_TRUE(t.wait_for("Enter command:")) << t.screen();
+
+    // In the base-address menu Alt-B is no B (which would probe 02b0) and
+    // Alt-Q no Q; the A after them is the first key that selects.
+    t.keys("6");
+    ASSERT_TRUE(t.wait_for("Q) Quit")) << t.screen();
+    t.keys("M-b M-q C-Left A");
+    ASSERT_TRUE(t.wait_for("base address=02a0!!!")) << t.screen();
+    EXPECT_EQ(t.screen().find("02b0!!!"), std::string::npos) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("BASE ADDRESS: 02a0")) << t.screen();
+    t.keys("E q");
+    ASSERT_TRUE(t.wait_for("Press <ENTER>")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Model: AT90S8515")) << t.screen();
+
+    // Alt-Q at the main menu does not quit: like any key no command has, it
+    // leads to the Enter wait.
+    t.keys("M-q");
+    ASSERT_TRUE(t.wait_for("Enter command: Press <ENTER>")) << t.screen();
+    t.keys("Enter 2");
+    ASSERT_TRUE(t.wait_for("ENTER FILE NAME:")) << t.screen();
+    ASSERT_TRUE(t.wait_for("ab.bin")) << t.screen();
+    // The cursor stays behind "ab.bin": Ctrl-Left, Ctrl-Home and Ctrl-Del are
+    // no Left, Home and Del; Alt-F does not cancel the field.
+    t.keys("C-Left C-Home C-DC");
+    t.text("c");
+    ASSERT_TRUE(t.wait_for("NAME: ab.binc")) << t.screen();
+    t.keys("M-f C-End C-PPage");
+    t.text("d");
+    ASSERT_TRUE(t.wait_for("NAME: ab.bincd")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Error opening file (ab.bincd)!")) << t.screen();
+    t.keys("Enter");
+    ASSERT_TRUE(t.wait_for("Model: AT90S8515")) << t.screen();
+    t.keys("q");
+    for (int i = 0; i < 200 && all03test::read_file(done).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(all03test::read_file(done), "0\n");
 }
 
 }  // namespace

@@ -135,10 +135,10 @@ TEST_F(TansyChip, ConfigurationWordAndIdsThroughTheChip) {
     const std::string scramble = "Kk0l0m0n0dfiq\n";
     Result r = tansy({}, edit + "I\n\n" + scramble + "L\n\nq", "pic16f84");
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "\n[Enter HEX Digit] ID[2]=b\x1b[2J")) << "x is not echoed, b is";
+    EXPECT_TRUE(has(r.out, "\n[Enter HEX Digit] ID[2]=b\x1b[2J\x1b[H")) << "x is not echoed, b is";
     EXPECT_TRUE(has(r.out, "WRITING...\nOK\n")) << "no read-back difference";
     EXPECT_TRUE(has(after_last(r.out, "*** READ CONFIGURATION BITS & ID ***"),
-                    "READING...\n\x1b[2J"
+                    "READING...\n\x1b[2J\x1b[H"
                     "Configuration bits:\n"
                     "CP (Code protection ON=0):.......... 1\n"
                     "PWRITE (Power up timer enable ON=0): 0\n"

@@ -12,7 +12,7 @@ namespace {
 using all03test::count;
 using Result = all03test::Run;
 
-const std::string cls = "\x1b[2J";
+const std::string cls = "\x1b[2J\x1b[H";
 const std::string timing_error = "\n\a* ALL03 Error - Timing not OK!\n";
 const std::string help_text =
     "use: tansy [<option>] [<file_name>]\n"

@@ -43,7 +43,7 @@ using all03test::contains;
 
 inline constexpr uint64_t ms = 1000000;  // virtual nanoseconds
 
-const std::string cls = "\x1b[2J";
+const std::string cls = "\x1b[2J\x1b[H";
 const std::string timing_error = "\n\a* ALL03 Error - Timing not OK!\n";
 
 // Socket pins of the adapter "PIC16F84".

@@ -12,7 +12,7 @@ namespace {
 using all03test::count;
 using Result = all03test::Run;
 
-const std::string cls = "\x1b[2J";
+const std::string cls = "\x1b[2J\x1b[H";
 const std::string err = "\n\a* ALL03 Error - ";
 
 Result yarrow(const std::vector<std::string>& args, const std::string& keys, const std::string& sim = "none") {

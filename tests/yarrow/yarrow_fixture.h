@@ -117,7 +117,7 @@ protected:
 using all03test::contains;
 using all03test::count;
 
-const std::string clear = "\x1b[2J";
+const std::string clear = "\x1b[2J\x1b[H";
 const std::string err = "\n\a* ALL03 Error - ";
 const std::string insert_prompt = "Insert ATYARROW and press <ENTER>\n";
 
