@@ -545,6 +545,24 @@ std::unique_ptr<Chip> build_chip(const PartFacts& facts, Options& options, std::
         error = std::string("ALL03_SIM: busy= does not apply to ") + facts.name;
         return nullptr;
     }
+    // An address past the memory would never be reached: the fault could
+    // never show. The chips that take these options have one memory.
+    if (!facts.memories.empty()) {
+        const size_t bytes = facts.memories.front().bytes;
+        auto past = [&](const std::string& option, uint64_t a) {
+            char hex[32];
+            std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(a));
+            char last[32];
+            std::snprintf(last, sizeof last, "%zx", bytes - 1);
+            error = "ALL03_SIM: " + option + "= address " + hex + " is past the memory: the " + facts.name + " has " +
+                    std::to_string(bytes) + " bytes (addresses 0 to " + last + ")";
+            return nullptr;
+        };
+        for (const auto& [a, n] : faults.pulses.needs)
+            if (a >= bytes) return past(n == 0 ? "never" : "pulses", a);
+        if (faults.pulses.busy_from >= 0 && static_cast<uint64_t>(faults.pulses.busy_from) >= bytes)
+            return past("busy", static_cast<uint64_t>(faults.pulses.busy_from));
+    }
     auto chip = std::make_unique<CoreChip>(facts, std::move(faults));
     if (!add_ports(*chip, options, error)) return nullptr;
     if (!chip->open(error)) return nullptr;
