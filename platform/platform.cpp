@@ -30,6 +30,7 @@ bool finished = false;
 bool shut_down = false;
 bool armed = false;
 bool lost = false;  // the backend lost state: the exit code says so
+bool trace_lost = false;  // part of the trace could not be written: so does this
 
 volatile std::sig_atomic_t pending_signal = 0;
 
@@ -55,7 +56,7 @@ void finish_backend() {
     if (current) current->finish();
     lost = current && current->lost_state();
     if (trace_file) {
-        std::fclose(trace_file);
+        trace_lost = !close_trace(trace_file);
         trace_file = nullptr;
     }
 }
@@ -92,8 +93,8 @@ void choose_backend() {
         sim_card = make_sim_card(s, error);
         if (!sim_card) bad_setting(error);
         if (!s.trace.empty()) {
-            trace_file = std::fopen(s.trace.c_str(), "w");
-            if (!trace_file) bad_setting("ALL03_SIM: cannot write the trace file " + s.trace);
+            trace_file = open_trace(s.trace, error);
+            if (!trace_file) bad_setting(error);
             sim_card->set_trace(trace_file);
         }
         owned = std::make_unique<SimBackend>(*sim_card, s.have_start ? s.start_ns : local_time_of_day_ns(), s.skew);
@@ -122,15 +123,16 @@ void choose_backend() {
 }  // namespace
 
 // At exit the code is already chosen; lost state overrides it by ending
-// the process here, after the output is flushed and the files are closed.
+// the process here, after the output is flushed and the files are closed,
+// and so, after it, does a trace that could not be written.
 void shut_down_at_exit() {
     if (armed) return;
     armed = true;
     std::atexit([] {
         shut_down_once();
-        if (lost) {
+        if (lost || trace_lost) {
             std::fflush(nullptr);
-            std::_Exit(exit_unsaved);
+            std::_Exit(lost ? exit_unsaved : exit_trace_lost);
         }
     });
 }

@@ -20,6 +20,10 @@ inline constexpr int exit_signal = 3;        // SIGTERM, SIGHUP, SIGPIPE or anot
 // The simulated chip's state could not be saved: what was programmed is
 // lost. It replaces the code the program would have ended with.
 inline constexpr int exit_unsaved = 5;
+// The simulator's trace file could not be written (a full disk): the trace
+// is incomplete. It replaces the code the program would have ended with,
+// unless exit_unsaved does.
+inline constexpr int exit_trace_lost = 6;
 
 class Backend {
 public:

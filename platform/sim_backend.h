@@ -56,8 +56,18 @@ private:
     double skew_;
 };
 
-// Builds the card, its chip and its trace from a setting; nullptr with a
-// message in error when the chip or one of its options is wrong.
+// Builds the card and its chip from a setting; nullptr with a message in
+// error when the chip or one of its options is wrong, or when the trace
+// would overwrite the state file (or its FILE.lock or FILE.new).
 std::unique_ptr<sim::Card> make_sim_card(SimSetting& setting, std::string& error);
+
+// The trace file, opened for writing (created or emptied); nullptr with a
+// message in error. A write that fails (a full disk, /dev/full) is told on
+// standard error when it happens; the rest of the trace is dropped and the
+// program goes on.
+std::FILE* open_trace(const std::string& path, std::string& error);
+// Closes the trace; false, after telling it on standard error again, when
+// any of it could not be written.
+bool close_trace(std::FILE* trace);
 
 }  // namespace platform

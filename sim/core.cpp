@@ -155,11 +155,19 @@ Core::Core(const PartFacts& facts, FaultOptions faults) : facts_(facts), faults_
 bool Core::open(std::string& error) {
     const std::string& path = faults_.state_path;
     if (path.empty()) return true;
+    // Resolved once: the lock, the load and every save work on the file a
+    // symbolic link or ".." names, so a save reaches the user's file and two
+    // spellings of one file share its lock.
+    if (!resolve_state_path(path, real_path_, error)) {
+        error = "ALL03_SIM: state file " + error;
+        return false;
+    }
+    const std::string& real = real_path_;
     // Only a regular file is a state file: a device or a pipe would be read
     // without end (/dev/zero, /dev/full) or block the start (a FIFO), and no
     // lock file is made beside one.
     struct stat named;
-    if (stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+    if (stat(real.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
         error = "ALL03_SIM: state file " + path + ": not a regular file";
         return false;
     }
@@ -168,12 +176,12 @@ bool Core::open(std::string& error) {
     // so that what is read is the last holder's final save. A file that is
     // wrong in itself is told as such, in use or not.
     std::string in_use;
-    if (!lock_.acquire(path, in_use))
+    if (!lock_.acquire(real, in_use, path))
         in_use = "ALL03_SIM: " + in_use;
     else
         in_use.clear();
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
+    if (stat(real.c_str(), &st) != 0) {
         if (errno != ENOENT) {
             error = "ALL03_SIM: state file " + path + ": " + std::strerror(errno);
             return false;
@@ -182,14 +190,15 @@ bool Core::open(std::string& error) {
             error = in_use;
             return false;
         }
-        if (!state_.save(path, error)) {
+        if (!state_.save(real, error)) {
             error = "ALL03_SIM: cannot create the state file: " + error;
             return false;
         }
+        lock_.follow_save(real);
         return true;
     }
     ChipState loaded;
-    if (!loaded.load(path, error)) {
+    if (!loaded.load(real, error)) {
         error = "ALL03_SIM: state file " + error;
         return false;
     }
@@ -229,6 +238,11 @@ bool Core::open(std::string& error) {
     for (auto& [name, bytes] : state_.memories) bytes = std::move(loaded.memories[name]);
     for (auto& [name, v] : state_.values) v = loaded.values[name];
     damaged_ = value("damaged") != 0;
+    // Such a chip does nothing at all: without a word the program would see
+    // an empty or blank chip.
+    if (damaged_)
+        std::fprintf(stderr, "all03 simulator: the chip in %s is damaged (from an earlier run); delete %s for a new chip\n",
+                     path.c_str(), path.c_str());
     return true;
 }
 
@@ -243,10 +257,13 @@ void Core::set_value(const std::string& name, long v) {
 void Core::save() {
     if (faults_.state_path.empty() || !dirty_) return;
     std::string error;
-    if (state_.save(faults_.state_path, error))
+    const std::string& file = real_path_.empty() ? faults_.state_path : real_path_;
+    if (state_.save(file, error)) {
         dirty_ = false;
-    else
+        lock_.follow_save(file);
+    } else {
         report(EventKind::unsaved, std::string(name()) + ": state file not saved: " + error);
+    }
 }
 
 int Core::update(const PinIn* pins, uint64_t now_ns) {
@@ -527,6 +544,24 @@ std::unique_ptr<Chip> build_chip(const PartFacts& facts, Options& options, std::
     if (faults.pulses.busy_from >= 0 && !(accepted & busy_from)) {
         error = std::string("ALL03_SIM: busy= does not apply to ") + facts.name;
         return nullptr;
+    }
+    // An address past the memory would never be reached: the fault could
+    // never show. The chips that take these options have one memory.
+    if (!facts.memories.empty()) {
+        const size_t bytes = facts.memories.front().bytes;
+        auto past = [&](const std::string& option, uint64_t a) {
+            char hex[32];
+            std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(a));
+            char last[32];
+            std::snprintf(last, sizeof last, "%zx", bytes - 1);
+            error = "ALL03_SIM: " + option + "= address " + hex + " is past the memory: the " + facts.name + " has " +
+                    std::to_string(bytes) + " bytes (addresses 0 to " + last + ")";
+            return nullptr;
+        };
+        for (const auto& [a, n] : faults.pulses.needs)
+            if (a >= bytes) return past(n == 0 ? "never" : "pulses", a);
+        if (faults.pulses.busy_from >= 0 && static_cast<uint64_t>(faults.pulses.busy_from) >= bytes)
+            return past("busy", static_cast<uint64_t>(faults.pulses.busy_from));
     }
     auto chip = std::make_unique<CoreChip>(facts, std::move(faults));
     if (!add_ports(*chip, options, error)) return nullptr;

@@ -16,9 +16,11 @@
 //               It is saved, atomically, each time the chip loses power, and
 //               when the program ends if something changed while the chip
 //               stayed powered; a save that fails is an unsaved event. A
-//               damaged chip stays damaged. While the chip lives it holds a
-//               lock on FILE (FILE.lock), so that a second program on the
-//               same FILE is refused.
+//               damaged chip stays damaged, and says so at start. FILE may
+//               be a symbolic link: the file it names is the state file.
+//               While the chip lives it holds a lock on FILE (FILE.lock
+//               beside the real file, and the file itself), so that a second
+//               program on the same file, by whatever name, is refused.
 //   wtime=F     every self-timed operation takes F times its datasheet time
 //               (F a decimal number above 0); wtime=never: none of them ever
 //               finishes, the chip stays busy.
@@ -241,6 +243,7 @@ private:
 
     const PartFacts& facts_;
     ChipState state_;
+    std::string real_path_;  // the state file as resolved at open
     StateFileLock lock_;
     FaultOptions faults_;
     Reporter report_;

@@ -81,6 +81,38 @@ TEST(ChervilProgram, CardMissingAtTheBase) {
 
 // Without the speed test only programming refuses; the other chip
 // commands read the empty socket as 0xFF.
+TEST(ChervilProgram, FaultAddressPastTheEpromIsRefusedAtStart) {
+    // A 27256 holds 32 KB: 7fff is its last address, 8000 lies past it.
+    Result ok = chervil({}, "q", "27256,never=7fff,pulses=0:2");
+    EXPECT_EQ(ok.exit_code, 0) << ok.err;
+    for (const std::string option : {"never=8000", "pulses=8000:3", "never=10/8000"}) {
+        SCOPED_TRACE(option);
+        Result r = all03test::run(all03test::program("chervil"), {}, "P\n\nq", {{"ALL03_SIM", "27256," + option}});
+        EXPECT_EQ(r.exit_code, 4);
+        EXPECT_EQ(r.err, "all03: ALL03_SIM: " + option.substr(0, option.find('=') + 1) +
+                             " address 8000 is past the memory: the 27256 has 32768 bytes (addresses 0 to 7fff)\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(ChervilProgram, ChipDamagedInAnEarlierRunSaysSoAtStart) {
+    const std::string dir = all03test::temp_dir("chervil_damaged");
+    const std::string state = dir + "/eprom.sim";
+    ASSERT_EQ(chervil({}, "q", "27256,state=" + state).exit_code, 0);
+    // As an earlier run leaves it after a supply beyond the ratings.
+    std::string text = all03test::read_file(state);
+    const size_t at = text.find("value damaged 0\n");
+    ASSERT_NE(at, std::string::npos) << text.substr(0, 200);
+    text.replace(at, 16, "value damaged 1\n");
+    all03test::write_file(state, text);
+
+    Result r = all03test::run(all03test::program("chervil"), {}, "B\n\nq", {{"ALL03_SIM", "27256,state=" + state}});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "all03 simulator: the chip in " + state + " is damaged (from an earlier run); delete " + state +
+                         " for a new chip\n");
+    EXPECT_TRUE(has(r.out, "\nEprom is blank!\nOK\n")) << "it reads as blank, hence the line";
+}
+
 TEST(ChervilProgram, SkippedSpeedTestRefusesOnlyProgramming) {
     Result r = chervil({"-s"}, "P\nTaq\nB\n\nV\n\nS\n\nR\n\n{\nq");
     EXPECT_EQ(r.exit_code, 0);

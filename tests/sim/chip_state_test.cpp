@@ -1,10 +1,13 @@
 // The chip-state file: what a simulated chip keeps between runs.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -217,6 +220,167 @@ TEST(StateFileLockDeathTest, NoLockToTakeWhereNobodyCanWrite) {
         },
         testing::ExitedWithCode(0), "1 0 \n");
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+}
+
+// A folder of its own for the tests of names: the state file's folder.
+std::string folder_of_test() {
+    const std::string dir = std::filesystem::path(simtest::state_path()).parent_path().string();
+    for (const auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove_all(e.path());
+    return dir;
+}
+
+TEST(ChipState, ResolvedPathIsTheFileThatLinksAndDotsName) {
+    const std::string dir = folder_of_test();
+    std::filesystem::create_directories(dir + "/real/sub");
+    std::ofstream(dir + "/real/chip.state") << "x";
+    std::filesystem::create_symlink("real/chip.state", dir + "/link");         // relative link
+    std::filesystem::create_symlink(dir + "/link", dir + "/link2");           // a link to a link
+    std::filesystem::create_symlink("real/new.state", dir + "/dangling");     // to a file yet to be made
+    std::filesystem::create_symlink("dangling", dir + "/to_dangling");
+    std::filesystem::create_symlink(dir + "/real", dir + "/folder_link");
+    const struct {
+        std::string path;
+        std::string real;
+    } cases[] = {
+        {dir + "/real/chip.state", dir + "/real/chip.state"},
+        {dir + "/link", dir + "/real/chip.state"},
+        {dir + "/link2", dir + "/real/chip.state"},
+        {dir + "/real/sub/../chip.state", dir + "/real/chip.state"},
+        {dir + "/folder_link/chip.state", dir + "/real/chip.state"},
+        {dir + "/dangling", dir + "/real/new.state"},
+        {dir + "/to_dangling", dir + "/real/new.state"},
+        {dir + "/folder_link/./missing.state", dir + "/real/missing.state"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string real, error;
+        ASSERT_TRUE(sim::resolve_state_path(c.path, real, error)) << error;
+        EXPECT_EQ(real, c.real);
+    }
+    std::filesystem::create_symlink("loop_b", dir + "/loop_a");
+    std::filesystem::create_symlink("loop_a", dir + "/loop_b");
+    for (const std::string& bad : {dir + "/no/such/folder.state", dir + "/loop_a", dir + "/real/chip.state/x"}) {
+        SCOPED_TRACE(bad);
+        std::string real, error;
+        EXPECT_FALSE(sim::resolve_state_path(bad, real, error));
+        EXPECT_EQ(error.rfind(bad + ": ", 0), 0u) << error;
+    }
+}
+
+TEST(ChipState, SaveThroughTheResolvedPathKeepsTheLink) {
+    const std::string dir = folder_of_test();
+    std::filesystem::create_directory(dir + "/real");
+    std::filesystem::create_symlink("real/chip.state", dir + "/link");
+    std::string real, error;
+    ASSERT_TRUE(sim::resolve_state_path(dir + "/link", real, error)) << error;
+    ASSERT_TRUE(small_state(0x5a).save(real, error)) << error;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link"));
+    sim::ChipState back;
+    ASSERT_TRUE(back.load(dir + "/link", error)) << error;
+    EXPECT_EQ(back.memories["flash"], std::vector<uint8_t>(16, 0x5a));
+}
+
+TEST(StateFileLockDeathTest, TwoNamesOfOneFileAreOneLock) {
+    const std::string dir = folder_of_test();
+    const std::string path = dir + "/chip.state";
+    std::string error;
+    ASSERT_TRUE(small_state(0x00).save(path, error)) << error;
+    std::filesystem::create_directory(dir + "/sub");
+    std::filesystem::create_symlink("chip.state", dir + "/symlink.state");
+    std::filesystem::create_hard_link(path, dir + "/hardlink.state");
+    // Another program resolves the name it was given, as the chip does.
+    auto other = [](const std::string& name) {
+        std::string real, e;
+        if (!sim::resolve_state_path(name, real, e)) std::_Exit(2);
+        try_as_another_program(real);
+    };
+    for (const std::string& mine_name : {path, dir + "/hardlink.state"}) {
+        SCOPED_TRACE(mine_name);
+        sim::StateFileLock mine;
+        ASSERT_TRUE(mine.acquire(mine_name, error)) << error;
+        for (const std::string& name : {path, dir + "/symlink.state", dir + "/sub/../chip.state", dir + "/hardlink.state"}) {
+            SCOPED_TRACE(name);
+            EXPECT_EXIT(other(name), testing::ExitedWithCode(0), "is in use by another program");
+        }
+        // Within this program the other name shares the lock.
+        sim::StateFileLock also_mine;
+        ASSERT_TRUE(also_mine.acquire(mine_name == path ? dir + "/hardlink.state" : path, error)) << error;
+        mine.release();
+        EXPECT_EXIT(other(path), testing::ExitedWithCode(0), "is in use by another program");
+        also_mine.release();
+        EXPECT_EXIT(other(dir + "/hardlink.state"), testing::ExitedWithCode(0), "took it");
+    }
+}
+
+// A file of the user's that must come through untouched.
+struct Victim {
+    explicit Victim(const std::string& p) : path(p) { std::ofstream(path) << text; }
+    bool untouched() const { return text_of(path) == text; }
+    std::string path;
+    std::string text = "the user's own file\n";
+};
+
+TEST(ChipState, FilesBesideTheStateFileAreNeverFollowedOrWrittenInto) {
+    const std::string dir = folder_of_test();
+    const std::string path = dir + "/chip.state";
+    std::string error;
+    ASSERT_TRUE(small_state(0x00).save(path, error)) << error;
+    const std::string before = text_of(path);
+    const Victim victim(dir + "/victim");
+    const struct {
+        const char* kind;
+        std::function<void(const std::string&)> make;
+    } kinds[] = {
+        {"a symbolic link", [&](const std::string& p) { std::filesystem::create_symlink(victim.path, p); }},
+        {"a symbolic link", [&](const std::string& p) { std::filesystem::create_symlink(dir + "/nowhere", p); }},
+        {"a symbolic link", [&](const std::string& p) { std::filesystem::create_symlink("/dev/null", p); }},
+        {"a FIFO", [&](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"a folder", [&](const std::string& p) { std::filesystem::create_directory(p); }},
+    };
+    for (const char* suffix : {".lock", ".new"}) {
+        for (const auto& k : kinds) {
+            const std::string beside = path + suffix;
+            SCOPED_TRACE(std::string(suffix) + " as " + k.kind);
+            k.make(beside);
+            const std::string refused = beside + " is " + k.kind + ", not a regular file: it is left alone; remove it";
+            sim::StateFileLock lock;
+            EXPECT_FALSE(lock.acquire(path, error));
+            EXPECT_EQ(error, refused);
+            EXPECT_FALSE(lock.held());
+            if (std::string(suffix) == ".new") {
+                EXPECT_FALSE(small_state(0x77).save(path, error));
+                EXPECT_EQ(error, refused);
+            }
+            EXPECT_EQ(text_of(path), before);
+            EXPECT_TRUE(victim.untouched());
+            EXPECT_FALSE(std::filesystem::exists(dir + "/nowhere")) << "made through the link";
+            std::filesystem::remove_all(beside);
+        }
+    }
+    // A device in its own right, where this user may make one.
+    const std::string dev = path + ".lock";
+    if (mknod(dev.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+        sim::StateFileLock lock;
+        EXPECT_FALSE(lock.acquire(path, error));
+        EXPECT_EQ(error, dev + " is a device, not a regular file: it is left alone; remove it");
+        std::remove(dev.c_str());
+    }
+
+    // Regular files left by an earlier run are taken; one that is another
+    // name of the user's file (a hard link) is not written into.
+    std::filesystem::create_hard_link(victim.path, path + ".lock");
+    std::filesystem::create_hard_link(victim.path, path + ".new");
+    {
+        sim::StateFileLock lock;
+        ASSERT_TRUE(lock.acquire(path, error)) << error;
+        EXPECT_TRUE(lock.held());
+        ASSERT_TRUE(small_state(0x77).save(path, error)) << error;
+    }
+    EXPECT_TRUE(victim.untouched());
+    sim::ChipState back;
+    ASSERT_TRUE(back.load(path, error)) << error;
+    EXPECT_EQ(back.memories["flash"], std::vector<uint8_t>(16, 0x77));
+    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
 }
 
 }  // namespace

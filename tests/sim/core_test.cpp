@@ -226,7 +226,7 @@ TEST(CoreStateFileDeathTest, HoldsTheLockAndTellsAFailedSaveAsUnsaved) {
     first->finish(0);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].first, sim::EventKind::unsaved);
-    EXPECT_EQ(events[0].second.rfind("testpart: state file not saved: " + path + ".new: ", 0), 0u) << events[0].second;
+    EXPECT_EQ(events[0].second, "testpart: state file not saved: " + path + ".new is a folder, not a regular file: it is left alone; remove it");
 
     first.reset();  // lets go of the file
     std::filesystem::remove(path + ".new");

@@ -2,6 +2,7 @@
 // part row, whatever its family.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 
 #include "core.h"
@@ -146,6 +147,41 @@ TEST(Registry, SharedFaultOptionsAreParsedOnceForEveryChip) {
     EXPECT_FALSE(f.pulses.stuck_busy(0x1fe));
     EXPECT_TRUE(f.pulses.stuck_busy(0x1ff));
     EXPECT_TRUE(f.pulses.stuck_busy(0x200));
+}
+
+TEST(Registry, FaultAddressesMustLieInTheChipsMemory) {
+    // Sizes from the datasheets: the last address is taken, the next refused.
+    const struct {
+        const char* chip;
+        const char* options;  // the byte-per-pulse options the chip takes
+        unsigned bytes;
+    } chips[] = {
+        {"27256", "pulses never", 0x8000},     {"27c512a", "pulses never", 0x10000},
+        {"at89c1051", "pulses never busy", 0x400}, {"at89c2051", "pulses never busy", 0x800},
+        {"at89c4051", "pulses never busy", 0x1000}, {"at89c51", "pulses never busy", 0x1000},
+        {"at89c52", "pulses never busy", 0x2000},   {"at89c52-5", "pulses never busy", 0x2000},
+    };
+    auto hex = [](unsigned a) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%x", a);
+        return std::string(buf);
+    };
+    for (const auto& c : chips) {
+        for (const std::string key : {"pulses", "never", "busy"}) {
+            if (std::string(c.options).find(key) == std::string::npos) continue;
+            auto value = [&](unsigned a) { return key == "pulses" ? hex(a) + ":2" : key == "never" ? "0/" + hex(a) : hex(a); };
+            SCOPED_TRACE(std::string(c.chip) + "," + key);
+            sim::Options last{{key, value(c.bytes - 1)}};
+            std::string error;
+            EXPECT_NE(sim::make_chip(c.chip, last, error), nullptr) << error;
+            sim::Options past{{key, value(c.bytes)}};
+            EXPECT_EQ(sim::make_chip(c.chip, past, error), nullptr);
+            EXPECT_EQ(error, "ALL03_SIM: " + key + "= address " + hex(c.bytes) + " is past the memory: the " + c.chip +
+                                 " has " + std::to_string(c.bytes) + " bytes (addresses 0 to " + hex(c.bytes - 1) + ")");
+            sim::Options far{{key, key == "pulses" ? "ffffffff:2" : "ffffffff"}};
+            EXPECT_EQ(sim::make_chip(c.chip, far, error), nullptr);
+        }
+    }
 }
 
 }  // namespace
