@@ -341,6 +341,40 @@ TEST_F(Eprom, PulseCountFaults) {
     rig_->all_off();
 }
 
+// A pulse inside the datasheet's tPW window (0.95-1.05 ms on the 27256,
+// 95-105 us on the 27C512A) counts as one whole pulse, however the
+// programmer's delay loop came out; outside it, a pulse counts by its
+// length in nominal tPW (the 27256's over-program pulse of 3 ms as three).
+TEST_F(Eprom, PulseInsideTheTpwWindowCountsAsOne) {
+    struct Case {
+        int needs;      // pulses= of the byte
+        double width;   // each pulse, in nominal tPW
+        int takes;      // pulses after which the byte reads as written
+    };
+    // The rig's pulses last a few us more than asked (the register writes
+    // that end them): 1.0 tPW stays inside the window.
+    const Case cases[] = {
+        {1, 0.96, 1}, {3, 0.96, 3}, {3, 0.951, 3}, {40, 1.0, 40}, {10, 1.0, 10},
+        {2, 0.9, 3},  // 0.9 and 0.9: short of two; the third brings it
+        {3, 3.0, 1},  // one pulse three times tPW long
+    };
+    for (const Type* t : {&t27256, &t27c512a}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(t->name) + ": pulses=" + std::to_string(c.needs) + ", each " +
+                         std::to_string(c.width) + " tPW");
+            insert(*t, {{"pulses", "40:" + std::to_string(c.needs)}});
+            power();
+            program_mode();
+            const uint64_t ns = static_cast<uint64_t>(c.width * static_cast<double>(pulse_ns()));
+            for (int n = 1; n < c.takes; ++n) pulse(0x40, 0x81, ns);
+            EXPECT_EQ(verify(0x40), 0xff) << "after " << c.takes - 1 << " pulses";
+            pulse(0x40, 0x81, ns);
+            EXPECT_EQ(verify(0x40), 0x81) << "after " << c.takes;
+            rig_->all_off();
+        }
+    }
+}
+
 TEST_F(Eprom, DeadChipNeitherDrivesNorPrograms) {
     for (const Type* t : {&t27256, &t27c512a}) {
         insert(*t, {{"dead", "1"}}, std::vector<uint8_t>(t->bytes, 0x0f));
