@@ -333,4 +333,22 @@ TEST_F(ChervilChip, BytesTakeTheirPulsesWithTheLoopTwoPercentOff) {
     }
 }
 
+// A 27C512A with the 27256 selected: a read puts the 27256's VPP, at the
+// VCC level, on the 27C512A's A15 and the programmer's reset takes VCC off
+// a register write before it, which harms no chip; programming puts 12.5 V
+// on A15 and damages it.
+TEST_F(ChervilChip, WrongTypeSelectedReadsWithoutHarmButProgrammingDamages) {
+    const Type& t = types[1];
+    const std::string in = dir + "/one.bin";
+    all03test::write_file(in, std::string(1, '\x00'));
+    Result r = chervil({in}, std::string(types[0].select) + "R\n\nB\n\nq", sim(t));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(all03test::load_state(state_of(t)).values["damaged"], 0) << "a read, a blank check";
+    r = all03test::run(all03test::program("chervil"), {in}, std::string(types[0].select) + "2\n\nP\n\nq",
+                       {{"ALL03_SIM", sim(t)}}, 120);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "damaged")) << r.err;
+    EXPECT_EQ(all03test::load_state(state_of(t)).values["damaged"], 1) << "12.5 V on A15";
+}
+
 }  // namespace

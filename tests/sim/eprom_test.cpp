@@ -427,6 +427,51 @@ TEST_F(Eprom, RatingsDamageTheChip) {
     }
 }
 
+// A supply the chip could run on (at most its operating VCC + 0.5 V) on an
+// ordinary pin may outlast VCC by a few register writes, as the 27256's
+// VPP at the VCC level does on a 27C512A's A15 when the programmer's reset
+// switches VCC off first; held on for long, or higher, it harms the chip.
+TEST_F(Eprom, SupplyOutlastingVccOnAnOrdinaryPin) {
+    struct Case {
+        const char* what;
+        void (*after_vcc)(Rig&);
+        bool damages;
+    };
+    const Case cases[] = {
+        {"the programmer's reset", [](Rig& r) { r.all_off(); }, false},
+        {"VCC off, A15 a register write later",
+         [](Rig& r) {
+             r.vcc_pin(vcc, false);
+             r.vcc_pin(7, false);
+         },
+         false},
+        {"A15 on 5 ms after VCC",
+         [](Rig& r) {
+             r.vcc_pin(vcc, false);
+             r.wait(5 * ms);
+             r.vcc_pin(7, false);
+         },
+         true},
+        {"8 V on A8 without VCC, above the operating range",
+         [](Rig& r) {
+             r.vcc_pin(vcc, false);
+             r.wr(reg_vop, vop_code(8.0));
+             r.vop_pin(31, true);
+             r.vop_pin(31, false);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        Rig& r = insert(t27c512a);
+        power();
+        r.vcc_pin(7, true);  // A15 at the VCC level, as the 27256's VPP for a read
+        EXPECT_EQ(read(0x1234), 0xff) << c.what;
+        c.after_vcc(r);
+        r.all_off();
+        EXPECT_EQ(damaged(), c.damages) << c.what << "\n" << r.trace();
+    }
+}
+
 TEST_F(Eprom, HighVoltageWithoutVccDamages) {
     struct Case {
         const Type* t;
