@@ -7,9 +7,14 @@
 // 20 ms). The AT90S8515 and the AT90S/LS2323 need a clock on their clock
 // input (the card's oscillator); the AT90S/LS2343 runs on its internal
 // oscillator while RCEN is programmed. Instructions are four bytes;
-// programming enable AC 53 xx xx echoes 0x53 during the third byte when the
-// chip is in step, and until it has been received every other instruction
-// is ignored. SPIEN unprogrammed shuts the serial interface off.
+// during bytes 2 to 4 the chip shifts out the byte it received before,
+// except where the instruction outputs a byte of its own, so programming
+// enable AC 53 xx xx echoes 0x53 during the third byte when the chip is in
+// step. Before programming enable it echoes only in an instruction whose
+// first byte, as the chip framed it, is 0xAC, and answers 0x00 otherwise:
+// a chip out of step echoes no 0x53. Until programming enable has been
+// received every other instruction is ignored. SPIEN unprogrammed shuts the
+// serial interface off.
 //
 // Instruction set (byte 1, byte 2, byte 3, byte 4):
 //   AC 53 xx xx           programming enable
@@ -84,9 +89,9 @@ private:
     bool writes_locked() const { return core().value("lb1") == 0; }
 
     uint8_t next_out(int n, const std::array<uint8_t, 4>& b) override {
-        if (shut()) return 0x00;
-        if (n == 2) return b[0] == 0xac && b[1] == 0x53 ? 0x53 : 0x00;
-        if (n != 3 || !enabled()) return 0x00;
+        if (shut() || (!enabled() && b[0] != 0xac)) return 0x00;
+        const uint8_t echo = b[static_cast<size_t>(n - 1)];
+        if (n != 3 || !enabled()) return echo;
         Core& c = core();
         if ((b[0] & 0xf7) == 0x20) {
             const size_t i = flash_index(b);
@@ -110,7 +115,7 @@ private:
             const std::vector<uint8_t>& sig = pi_.facts.signature;
             return i < sig.size() ? sig[i] : 0xff;
         }
-        return 0x00;
+        return echo;
     }
 
     void execute(const std::array<uint8_t, 4>& b) override {

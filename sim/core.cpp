@@ -14,7 +14,8 @@ namespace sim {
 namespace {
 
 constexpr uint64_t never_ns = std::numeric_limits<uint64_t>::max();
-// How long the oscillator may sit above a pin's limit before it harms it.
+// How long the oscillator may sit above a pin's limit before it harms it;
+// also how long a supply at a level the chip runs on may outlast VCC.
 constexpr uint64_t oscillator_grace_ns = 1000000;
 
 std::string volts_text(double v) {
@@ -24,6 +25,10 @@ std::string volts_text(double v) {
 }
 
 bool strong(Source s) { return s == Source::supply || s == Source::oscillator; }
+
+// States of a pin's supply besides a time it has outlasted VCC since.
+constexpr int64_t supply_none = -1;         // none, or one that did not start beside VCC
+constexpr int64_t supply_beside_vcc = -2;  // on, within its limit, with VCC on
 
 // A hex address of up to 8 digits; false when `s` is not one.
 bool parse_address(const std::string& s, uint32_t& out) {
@@ -147,6 +152,7 @@ Core::Core(const PartFacts& facts, FaultOptions faults) : facts_(facts), faults_
     state_.values["damaged"] = 0;
     const int pins = facts_.wiring.package_pins;
     osc_over_since_.assign(static_cast<size_t>(pins) + 1, -1);
+    supply_after_vcc_since_.assign(static_cast<size_t>(pins) + 1, -1);
     own_limit_.assign(static_cast<size_t>(pins) + 1, 0.0);
     for (const auto& [p, max] : facts_.ratings.high_voltage)
         if (p >= 1 && p <= pins) own_limit_[static_cast<size_t>(p)] = max;
@@ -342,9 +348,18 @@ void Core::check_ratings(const PinIn* pins) {
                    std::to_string((now_ - static_cast<uint64_t>(since)) / 1000) + " us");
             return;
         }
+        // A supply no higher than the chip's operating VCC + margin that
+        // stayed on since VCC went.
+        int64_t& after = supply_after_vcc_since_[static_cast<size_t>(p)];
+        if (after >= 0 && now_ - static_cast<uint64_t>(after) > oscillator_grace_ns) {
+            damage("pin " + std::to_string(p) + ": a supply " + std::to_string((now_ - static_cast<uint64_t>(after)) / 1000) +
+                   " us on after VCC went");
+            return;
+        }
         const PinIn& in = pins[p];
         if (p == r.vcc_pin || !strong(in.source)) {
             osc_over_since_[static_cast<size_t>(p)] = -1;
+            after = supply_none;
             continue;
         }
         const double own = own_limit_[static_cast<size_t>(p)];
@@ -354,7 +369,22 @@ void Core::check_ratings(const PinIn* pins) {
             return;
         }
         const double limit = own > 0 ? own : rail_limit;
-        if (in.volts <= limit) {
+        // A supply within the limit beside VCC may outlast VCC by a few
+        // register writes, as when the programmer's reset switches VCC off
+        // before it, as long as it is one the chip could run on; only a
+        // higher one harms at once (on a pin of its own limit, see above).
+        bool after_vcc = false;
+        if (vcc_strong) {
+            after = in.source == Source::supply && in.volts <= limit ? supply_beside_vcc : supply_none;
+        } else {
+            after_vcc = after != supply_none && in.source == Source::supply && in.volts > limit &&
+                        in.volts <= r.vcc_operating.max + r.margin;
+            if (!after_vcc)
+                after = supply_none;
+            else if (after == supply_beside_vcc)
+                after = static_cast<int64_t>(now_);
+        }
+        if (in.volts <= limit || after_vcc) {
             osc_over_since_[static_cast<size_t>(p)] = -1;
         } else if (in.source == Source::supply) {
             damage("pin " + std::to_string(p) + ": a supply of " + volts_text(in.volts) + " above its limit of " +

@@ -44,7 +44,9 @@
 // chip for good. Only strong sources count: a supply at once, the oscillator
 // when it stays above the limit for more than a millisecond (the
 // programmer's reset switches VCC off a few register writes before the
-// oscillator). The latch's weak high goes through a resistor into the input
+// oscillator). A supply no higher than the operating VCC + margin that
+// outlasts VCC counts the same way: the reset switches VCC off a register
+// write before a pin held at the VCC level. The latch's weak high goes through a resistor into the input
 // diodes and harms nothing.
 #pragma once
 
@@ -94,7 +96,8 @@ struct PinRatings {
     // A high-voltage pin at a programming level (above the highest
     // operating VCC + margin) while VCC is off damages the chip (EPROMs:
     // VPP or the 12 V on A9 before VCC). A VPP pin held at the VCC level
-    // may lose its supply a register write after VCC does.
+    // may lose its supply a register write after VCC does, as may any pin
+    // with a supply no higher than the operating VCC + margin.
     bool high_voltage_needs_vcc = false;
 };
 
@@ -255,6 +258,7 @@ private:
     bool dirty_ = false;
     Op op_;
     std::vector<int64_t> osc_over_since_;  // per package pin; -1: within limits
+    std::vector<int64_t> supply_after_vcc_since_;  // per package pin: when its supply outlasted VCC, or a state
     std::vector<double> own_limit_;        // per package pin; 0: VCC + margin
 };
 

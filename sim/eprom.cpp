@@ -28,10 +28,12 @@
 //   program verify   27256: VPP 12.0-13.0 V, CE# high, OE# low: the
 //                    addressed byte on D0-D7.
 //
-// There is no self-timed operation. A cell (one bit) programs on its
-// accumulated pulse time: a 0 on its data line while the program condition
-// holds adds to it, and once it reaches the byte's number of pulses times
-// the datasheet's pulse width the bit reads 0. Until then it still reads 1.
+// There is no self-timed operation. A cell (one bit) programs on the pulses
+// it has had: a 0 on its data line while the program condition holds makes
+// a pulse, which counts as one whole pulse when it lasts a time inside the
+// datasheet's tPW window, and by its length in nominal tPW otherwise (half
+// a pulse for half of it). Once the count reaches the byte's number of
+// pulses the bit reads 0; until then it still reads 1.
 // Bits only go from 1 to 0: erasing takes ultraviolet light, so a test
 // starts from a blank chip or a prepared state file. The fault options
 // pulses= and never= set how many pulses a byte needs (default 1);
@@ -58,6 +60,7 @@ struct EpromPart {
     Range vcc_program;  // VCC while programming; outside it no cell programs
     Range a9_signature;  // A9 that selects the signature
     double pulse_ns;   // tPW, the programming pulse a byte takes after
+    Range pulse_window;  // tPW as the datasheet allows it, in ns
 };
 
 // The 27256: intelligent programming at VCC 6.0 V, VPP 12.5 V, 1 ms
@@ -88,6 +91,7 @@ const EpromPart eprom_27256 = {
     .vcc_program = {5.75, 6.25},  // VCC 6.0 V +-0.25 V (intelligent programming)
     .a9_signature = {11.5, 12.5},  // VID 12.0 V +-0.5 V
     .pulse_ns = 1 * ms,            // tPW
+    .pulse_window = {0.95 * ms, 1.05 * ms},
 };
 
 // The 27C512A: programming at VCC 6.5 V with 13.0 V on OE#/VPP and
@@ -117,6 +121,7 @@ const EpromPart eprom_27c512a = {
     .vcc_program = {6.25, 6.75},    // VCC 6.5 V +-0.25 V (rapid programming)
     .a9_signature = {11.5, 12.5},   // VH 12.0 V +-0.5 V
     .pulse_ns = 100 * us,           // tPW
+    .pulse_window = {95 * us, 105 * us},
 };
 
 bool at(const PinIn& pin, const Range& r) { return pin.source == Source::supply && r.contains(pin.volts); }
@@ -127,12 +132,21 @@ public:
 
     void run(Core& core, const PinIn* pins, uint64_t now_ns) override {
         std::vector<uint8_t>& mem = core.memory("eprom");
-        // The program condition that held since the last look adds its time.
-        if (programming_) accumulate(core, mem, static_cast<double>(now_ns - since_));
+        // The program condition that held since the last look lengthens the pulse.
+        if (programming_) {
+            pulse_length_ += static_cast<double>(now_ns - since_);
+            program_cells(core, mem);
+        }
+        const bool was_programming = programming_;
+        const unsigned was_address = program_address_;
+        const uint8_t was_data = program_data_;
         programming_ = false;
         driving_ = false;
         since_ = now_ns;
-        if (!core.powered() || faults_.dead) return;
+        if (!core.powered() || faults_.dead) {
+            if (was_programming) end_pulse(mem);
+            return;
+        }
 
         unsigned address = 0;
         for (int b = 0; b < 16; ++b)
@@ -157,8 +171,15 @@ public:
             program_data_ = 0;
             for (int b = 0; b < 8; ++b)
                 if (pins[part_.data[b]].high) program_data_ |= static_cast<uint8_t>(1u << b);
+            // Another byte or other data under program: the pulse before ends, a new one begins.
+            const bool same = was_programming && programming_ && address == was_address && program_data_ == was_data;
+            if (!same) {
+                if (was_programming) end_pulse(mem, was_address, was_data);
+                pulse_length_ = 0;
+            }
             return;
         }
+        if (was_programming) end_pulse(mem);
         const bool read = ce_low && oe_low && vpp_read;
         const bool verify = own_vpp && vpp_high && !ce_low && oe_low;
         if (!read && !verify) return;
@@ -178,30 +199,45 @@ public:
         return Drive::z;
     }
 
-    void power_off(Core&) override {
+    void power_off(Core& core) override {
+        if (programming_) end_pulse(core.memory("eprom"));
         programming_ = false;
         driving_ = false;
     }
 
 private:
-    // Adds `ns` of programming to the cells of the byte under program that
-    // see a 0 and still read 1.
-    void accumulate(Core& core, std::vector<uint8_t>& mem, double ns) {
+    // What a pulse of `ns` counts for: one whole pulse inside the tPW
+    // window, its length in nominal tPW outside it (wtime scales both).
+    double pulse_count(double ns) const {
+        const double t = ns / faults_.wtime;
+        return part_.pulse_window.contains(t) ? 1.0 : t / part_.pulse_ns;
+    }
+    // The cells of the byte under program that see a 0 and still read 1
+    // program once the pulse so far brings their count to what they need.
+    void program_cells(Core& core, std::vector<uint8_t>& mem) {
         const int pulses = faults_.pulses.pulses(program_address_);
         if (pulses == 0 || faults_.never) return;
-        const double needed = pulses * part_.pulse_ns * faults_.wtime;
+        const double now = pulse_count(pulse_length_);
         uint8_t& cell = mem[program_address_];
-        std::array<double, 8>& time = time_[program_address_];
+        const std::array<double, 8>& had = pulses_[program_address_];
         for (int b = 0; b < 8; ++b) {
             const uint8_t bit = static_cast<uint8_t>(1u << b);
             if ((program_data_ & bit) || !(cell & bit)) continue;
-            time[static_cast<size_t>(b)] += ns;
-            if (time[static_cast<size_t>(b)] >= needed) {
+            if (had[static_cast<size_t>(b)] + now >= pulses - 1e-9) {
                 cell = static_cast<uint8_t>(cell & ~bit);
                 core.changed();
             }
         }
     }
+    // The pulse on `address` with `data` has ended: its cells that saw a 0 keep its count.
+    void end_pulse(std::vector<uint8_t>& mem, unsigned address, uint8_t data) {
+        const double n = pulse_count(pulse_length_);
+        std::array<double, 8>& had = pulses_[address];
+        for (int b = 0; b < 8; ++b)
+            if (!(data & (1u << b)) && (mem[address] & (1u << b))) had[static_cast<size_t>(b)] += n;
+        pulse_length_ = 0;
+    }
+    void end_pulse(std::vector<uint8_t>& mem) { end_pulse(mem, program_address_, program_data_); }
 
     const EpromPart& part_;
     const FaultOptions& faults_;
@@ -209,9 +245,10 @@ private:
     unsigned program_address_ = 0;
     uint8_t program_data_ = 0xff;
     uint64_t since_ = 0;
+    double pulse_length_ = 0;  // of the pulse under way, in ns
     bool driving_ = false;
     uint8_t out_ = 0xff;
-    std::map<unsigned, std::array<double, 8>> time_;  // programming time so far, per cell
+    std::map<unsigned, std::array<double, 8>> pulses_;  // pulses had so far, per cell, the current one left out
 };
 
 }  // namespace

@@ -21,7 +21,9 @@
 //   06 Increment Address
 //   08 Begin Programming     a self-timed erase-then-write of the addressed
 //                            location with the loaded value; the location
-//                            reads its old value until the cycle ends
+//                            reads its old value until the cycle ends. MCLR
+//                            leaving VIHH, or VDD going, resets the chip and
+//                            cuts the cycle off.
 //   01, 07, 08, wait, 01, 07 at 0x2007: erases the program memory, the data
 //                            EEPROM and the configuration word, code
 //                            protection included (the ID locations stay)
@@ -62,7 +64,7 @@ struct Pic16f8xPart {
     PicPins pins;           // package pins of the programming port
     Range vihh;             // MCLR in program/verify mode
     unsigned program_words;
-    uint16_t device_id;     // location 0x2006
+    uint16_t device_id;     // location 0x2006: 0x3FFF, neither part has one
     double program_ns;      // Begin Programming: erase-then-write of one location
     double erase_ns;        // the erase sequence at 0x2007
     double marginal_below;  // VDD under which a marginal cell misreads
@@ -85,16 +87,16 @@ const Pic16f8xPart pic16f83_part = {
               .ratings = pic16f8x_ratings(),
               .memories = {{"program", 2 * 512}, {"eeprom", 64}, {"id", 2 * 4}, {"config", 2}},
               .values = {},
-              // The device id word, low byte first. The PIC16F83 has no
-              // device id in its programming guide; the location reads as an
-              // unprogrammed word.
+              // Location 0x2006, low byte first. The PIC16F83 has no device
+              // id (the PIC16F84A is the first with one): the location reads
+              // as an erased word.
               .signature = {0xff, 0x3f}},
     .pins = {.clock = 12, .data = 13, .mclr = 4},
     .vihh = {12.0, 14.0},  // VIHH, MCLR high voltage for program/verify mode
     .program_words = 512,
     .device_id = 0x3fff,
-    .program_ns = 8 * ms,   // TPROG, erase-then-write cycle; the programming guide gives 10 ms at most
-    .erase_ns = 8 * ms,     // the erase at 0x2007 takes one programming cycle
+    .program_ns = 10 * ms,  // the erase-then-write cycle of the programming guide (the PIC16F84A's is 8 ms)
+    .erase_ns = 10 * ms,    // the erase at 0x2007 takes one programming cycle
     .marginal_below = 4.75,
 };
 
@@ -104,14 +106,15 @@ const Pic16f8xPart pic16f84_part = {
               .ratings = pic16f8x_ratings(),
               .memories = {{"program", 2 * 1024}, {"eeprom", 64}, {"id", 2 * 4}, {"config", 2}},
               .values = {},
-              // Device id 0x0560, low byte first: DEV 00 0101 011, REV 0 0000.
-              .signature = {0x60, 0x05}},
+              // No device id either, as the PIC16F83 (0x0560 is the
+              // PIC16F84A's).
+              .signature = {0xff, 0x3f}},
     .pins = {.clock = 12, .data = 13, .mclr = 4},
     .vihh = {12.0, 14.0},
     .program_words = 1024,
-    .device_id = 0x0560,
-    .program_ns = 8 * ms,
-    .erase_ns = 8 * ms,
+    .device_id = 0x3fff,
+    .program_ns = 10 * ms,
+    .erase_ns = 10 * ms,
     .marginal_below = 4.75,
 };
 

@@ -7,7 +7,11 @@ void PicSerialPort::run(Core& core, const PinIn* pins, uint64_t) {
     const bool high = mclr.source == Source::supply && vihh_.contains(mclr.volts);
     const bool clock = pins[pins_.clock].high;
     const bool data = pins[pins_.data].high;
-    if (mode_ && (!core.powered() || !high)) leave();
+    if (mode_ && (!core.powered() || !high)) {
+        // The chip resets: a programming cycle in progress is cut off.
+        core.abort();
+        leave();
+    }
     if (!mode_ && high && !mclr_high_ && core.powered() && !core.faults().dead && !clock && !data) {
         mode_ = true;
         phase_ = Phase::command;

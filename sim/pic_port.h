@@ -4,7 +4,8 @@
 //
 // Program/verify mode is entered when MCLR rises into VIHH (12-14 V) while
 // the chip is powered and RB6 and RB7 are held low; the address counter
-// then starts at 0. MCLR leaving VIHH, or the supply going, ends the mode.
+// then starts at 0. MCLR leaving VIHH, or the supply going, ends the mode
+// and resets the chip, which cuts off a programming cycle in progress.
 //
 // Bit engine, edges only: the chip latches the data line at each falling
 // clock edge, least significant bit first. A command is 6 clocks; a load or

@@ -31,9 +31,10 @@ inline constexpr uint8_t cmd_increment_address = 0x06;
 inline constexpr uint8_t cmd_erase_setup_2 = 0x07;
 inline constexpr uint8_t cmd_begin_programming = 0x08;
 
-// A programming (or erase) cycle ends within this; every caller waits it
-// after cmd_begin_programming.
-inline constexpr float program_wait_ms = 10.0f;
+// Every caller waits this after cmd_begin_programming. A programming (or
+// erase) cycle ends within 10 ms; the delay loop's calibration may run up to
+// 2 % short, hence the margin.
+inline constexpr float program_wait_ms = 11.0f;
 
 // States of MCLR for set_nmclr.
 inline constexpr int nmclr_low = 0;   // held in reset

@@ -2,6 +2,9 @@
 // and the simulated card chosen through ALL03_SIM.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -280,6 +283,104 @@ TEST_F(ChervilChip, SkippedSpeedTestStillReads) {
         EXPECT_TRUE(has(r.out, t.signature)) << t.sim;
         EXPECT_EQ(all03test::read_file(out_file), image) << t.sim;
     }
+}
+
+// The programming pulses in a trace of the card's ports (base 0x2E0), in
+// virtual ns each: the times VPP was on with CE# low (socket pin 26, latch
+// 0xE3 bit 1), with OE# high (pin 28, bit 3) as well on the 27256. VPP is
+// the VOP switch of socket pin 7 (register 0xE8 bit 6) on the 27256, of
+// pin 28 (register 0xEB bit 3) on the 27C512A.
+std::vector<uint64_t> program_pulses(const std::string& trace_path, bool is_27256) {
+    std::ifstream in(trace_path);
+    std::vector<uint64_t> pulses;
+    std::string line;
+    unsigned id = 0, latch_e3 = 0, vop_e8 = 0, vop_eb = 0;
+    bool on = false;
+    uint64_t since = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream f(line);
+        uint64_t ns = 0;
+        std::string dir;
+        unsigned port = 0, value = 0;
+        f >> ns >> dir >> std::hex >> port >> value;
+        if (dir != "o") continue;
+        if (port == 0x2e0) {
+            id = value;
+            continue;
+        }
+        if (port != 0x2e2) continue;
+        if (id == 0xe3) latch_e3 = value;
+        if (id == 0xe8) vop_e8 = value;
+        if (id == 0xeb) vop_eb = value;
+        const bool ce_low = !(latch_e3 & 0x02), oe_high = latch_e3 & 0x08;
+        const bool now = is_27256 ? (vop_e8 & 0x40) && ce_low && oe_high : (vop_eb & 0x08) && ce_low;
+        if (now && !on) since = ns;
+        if (!now && on) pulses.push_back(ns - since);
+        on = now;
+    }
+    return pulses;
+}
+
+// With the delay loop calibrated 2 % short or long, every pulse still lies
+// inside the type's tPW window, so each byte takes the pulses its pulses=
+// gives: on the 27256 16 bytes, two of them needing 3 and 5, take 22
+// pulses and 16 over-program pulses of 3 ms for each; the 27C512A the 22.
+TEST_F(ChervilChip, BytesTakeTheirPulsesWithTheLoopTwoPercentOff) {
+    std::string image;
+    for (int a = 0; a < 16; ++a) image += static_cast<char>(a * 17 + 1);
+    const std::string in = dir + "/16.bin";
+    all03test::write_file(in, image);
+    for (const Type& t : types) {
+        const bool is_27256 = std::string(t.sim) == "27256";
+        for (const char* skew : {"0.98", "1.02"}) {
+            SCOPED_TRACE(std::string(t.sim) + ", skew=" + skew);
+            std::remove(state_of(t).c_str());
+            const std::string trace = dir + "/trace";
+            Result r = chervil({in}, std::string(t.select) + "2\n\nP\n\nV\n\nq",
+                               sim(t, std::string(",pulses=3:3/7:5,start=0,skew=") + skew + ",trace=" + trace));
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_FALSE(has(r.out, "Programming failure"));
+            EXPECT_TRUE(has(after_last(r.out, "*** VERIFY"), "\nNo errors!\nOK\n"));
+            const std::vector<uint64_t> pulses = program_pulses(trace, is_27256);
+            const double tpw = is_27256 ? 1e6 : 1e5;
+            std::vector<int> over;  // over-program pulses, in tPW
+            int short_pulses = 0;
+            for (uint64_t ns : pulses) {
+                if (ns > 1.5 * tpw)
+                    over.push_back(static_cast<int>(ns / tpw / 3.0 + 0.5));
+                else
+                    ++short_pulses;
+            }
+            EXPECT_EQ(short_pulses, 16 + 2 + 4);
+            if (is_27256) {
+                std::vector<int> want(16, 1);
+                want[3] = 3;
+                want[7] = 5;
+                EXPECT_EQ(over, want) << "3 ms over-program for each pulse a byte took";
+            } else {
+                EXPECT_TRUE(over.empty());
+            }
+        }
+    }
+}
+
+// A 27C512A with the 27256 selected: a read puts the 27256's VPP, at the
+// VCC level, on the 27C512A's A15 and the programmer's reset takes VCC off
+// a register write before it, which harms no chip; programming puts 12.5 V
+// on A15 and damages it.
+TEST_F(ChervilChip, WrongTypeSelectedReadsWithoutHarmButProgrammingDamages) {
+    const Type& t = types[1];
+    const std::string in = dir + "/one.bin";
+    all03test::write_file(in, std::string(1, '\x00'));
+    Result r = chervil({in}, std::string(types[0].select) + "R\n\nB\n\nq", sim(t));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(all03test::load_state(state_of(t)).values["damaged"], 0) << "a read, a blank check";
+    r = all03test::run(all03test::program("chervil"), {in}, std::string(types[0].select) + "2\n\nP\n\nq",
+                       {{"ALL03_SIM", sim(t)}}, 120);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "damaged")) << r.err;
+    EXPECT_EQ(all03test::load_state(state_of(t)).values["damaged"], 1) << "12.5 V on A15";
 }
 
 }  // namespace

@@ -103,6 +103,31 @@ TEST_P(AvrSerial, StrayEdgesDecideOnWhichTryProgrammingEnableIsEchoed) {
     }
 }
 
+// During bytes 2 to 4 the chip shifts out the byte it received before,
+// except for the byte an instruction outputs of its own.
+TEST_P(AvrSerial, EchoesTheByteBeforeWhereTheInstructionOutputsNothing) {
+    Rig& r = start();
+    using Out = std::array<uint8_t, 4>;
+    const struct {
+        Out in;
+        uint8_t own;  // byte 4 of a read; unused otherwise
+        bool reads;
+    } cases[] = {
+        {{0xac, 0x53, 0x12, 0x34}, 0, false},              // programming enable
+        {{0x40, 0x00, 0x05, 0xa5}, 0, false},              // write a flash byte
+        {{0xc0, 0x00, 0x07, 0x3c}, 0, false},              // write an EEPROM byte
+        {{0x20, 0x00, 0x05, 0x77}, 0xa5, true},            // read it back
+        {{0x30, 0x00, 0x00, 0x99}, part().signature[0], true},
+        {{0xac, 0x53, 0xff, 0x00}, 0, false},
+    };
+    for (const auto& c : cases) {
+        const auto out = r.instr(c.in[0], c.in[1], c.in[2], c.in[3]);
+        const Out want = {0x00, c.in[0], c.in[1], c.reads ? c.own : c.in[2]};  // byte 1 follows a complete instruction
+        EXPECT_EQ(out, want) << std::hex << int(c.in[0]);
+        settle(r, part().write_ns);
+    }
+}
+
 TEST_P(AvrSerial, IgnoresInstructionsUntilProgrammingEnable) {
     Rig& r = insert();
     r.power_up(false);
@@ -561,7 +586,7 @@ TEST(AvrFuses, At90s8515HasNoSerialLockAndFuseReadNorFuseWrite) {
     Rig r(make("at90s8515", {{"state", path}}), pins_8515);
     r.power_up(false);
     ASSERT_EQ(r.sync_avr(), 1);
-    EXPECT_EQ(status(r), 0x00);
+    EXPECT_EQ(status(r), 0xff) << "no such read: byte 4 echoes byte 3";
     r.instr(0xac, 0xbe, 0, 0);
     write_flash(r, 0, false, 0x00);  // not busy: the fuse write did not start
     r.wait(10 * ms);

@@ -341,6 +341,40 @@ TEST_F(Eprom, PulseCountFaults) {
     rig_->all_off();
 }
 
+// A pulse inside the datasheet's tPW window (0.95-1.05 ms on the 27256,
+// 95-105 us on the 27C512A) counts as one whole pulse, however the
+// programmer's delay loop came out; outside it, a pulse counts by its
+// length in nominal tPW (the 27256's over-program pulse of 3 ms as three).
+TEST_F(Eprom, PulseInsideTheTpwWindowCountsAsOne) {
+    struct Case {
+        int needs;      // pulses= of the byte
+        double width;   // each pulse, in nominal tPW
+        int takes;      // pulses after which the byte reads as written
+    };
+    // The rig's pulses last a few us more than asked (the register writes
+    // that end them): 1.0 tPW stays inside the window.
+    const Case cases[] = {
+        {1, 0.96, 1}, {3, 0.96, 3}, {3, 0.951, 3}, {40, 1.0, 40}, {10, 1.0, 10},
+        {2, 0.9, 3},  // 0.9 and 0.9: short of two; the third brings it
+        {3, 3.0, 1},  // one pulse three times tPW long
+    };
+    for (const Type* t : {&t27256, &t27c512a}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(t->name) + ": pulses=" + std::to_string(c.needs) + ", each " +
+                         std::to_string(c.width) + " tPW");
+            insert(*t, {{"pulses", "40:" + std::to_string(c.needs)}});
+            power();
+            program_mode();
+            const uint64_t ns = static_cast<uint64_t>(c.width * static_cast<double>(pulse_ns()));
+            for (int n = 1; n < c.takes; ++n) pulse(0x40, 0x81, ns);
+            EXPECT_EQ(verify(0x40), 0xff) << "after " << c.takes - 1 << " pulses";
+            pulse(0x40, 0x81, ns);
+            EXPECT_EQ(verify(0x40), 0x81) << "after " << c.takes;
+            rig_->all_off();
+        }
+    }
+}
+
 TEST_F(Eprom, DeadChipNeitherDrivesNorPrograms) {
     for (const Type* t : {&t27256, &t27c512a}) {
         insert(*t, {{"dead", "1"}}, std::vector<uint8_t>(t->bytes, 0x0f));
@@ -390,6 +424,51 @@ TEST_F(Eprom, RatingsDamageTheChip) {
             // For good: the state file keeps it, and the chip no longer reads.
             EXPECT_EQ(load_state(state).values["damaged"], 1) << c.what;
         }
+    }
+}
+
+// A supply the chip could run on (at most its operating VCC + 0.5 V) on an
+// ordinary pin may outlast VCC by a few register writes, as the 27256's
+// VPP at the VCC level does on a 27C512A's A15 when the programmer's reset
+// switches VCC off first; held on for long, or higher, it harms the chip.
+TEST_F(Eprom, SupplyOutlastingVccOnAnOrdinaryPin) {
+    struct Case {
+        const char* what;
+        void (*after_vcc)(Rig&);
+        bool damages;
+    };
+    const Case cases[] = {
+        {"the programmer's reset", [](Rig& r) { r.all_off(); }, false},
+        {"VCC off, A15 a register write later",
+         [](Rig& r) {
+             r.vcc_pin(vcc, false);
+             r.vcc_pin(7, false);
+         },
+         false},
+        {"A15 on 5 ms after VCC",
+         [](Rig& r) {
+             r.vcc_pin(vcc, false);
+             r.wait(5 * ms);
+             r.vcc_pin(7, false);
+         },
+         true},
+        {"8 V on A8 without VCC, above the operating range",
+         [](Rig& r) {
+             r.vcc_pin(vcc, false);
+             r.wr(reg_vop, vop_code(8.0));
+             r.vop_pin(31, true);
+             r.vop_pin(31, false);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        Rig& r = insert(t27c512a);
+        power();
+        r.vcc_pin(7, true);  // A15 at the VCC level, as the 27256's VPP for a read
+        EXPECT_EQ(read(0x1234), 0xff) << c.what;
+        c.after_vcc(r);
+        r.all_off();
+        EXPECT_EQ(damaged(), c.damages) << c.what << "\n" << r.trace();
     }
 }
 

@@ -101,23 +101,29 @@ public:
         to_configuration(6);
         return read();
     }
+    // Location 5 of the configuration space reads 0: only a chip in
+    // program/verify mode drives the line low, the weak high reads 1s.
+    bool in_mode() {
+        to_configuration(5);
+        return read() == 0x0000;
+    }
 
     std::unique_ptr<Rig> rig_;
 };
 
-TEST_F(Pic, DeviceIdAndErasedContents) {
-    const struct {
-        const char* name;
-        uint16_t id;
-    } parts[] = {{"pic16f84", 0x0560}, {"pic16f83", 0x3fff}};
-    for (const auto& p : parts) {
-        insert(p.name);
+// Neither part has a device id (0x0560 at 0x2006 is the PIC16F84A's):
+// the location reads as an erased word.
+TEST_F(Pic, NoDeviceIdAndErasedContents) {
+    for (const char* name : {"pic16f84", "pic16f83"}) {
+        insert(name);
         enter();
-        EXPECT_EQ(read(), 0x3fff) << p.name << ": an erased word";
-        EXPECT_EQ(read(read_data_memory), 0x3fff) << p.name << ": an erased byte, upper bits as 1s";
-        EXPECT_EQ(device_id(), p.id) << p.name;
+        EXPECT_EQ(read(), 0x3fff) << name << ": an erased word";
+        EXPECT_EQ(read(read_data_memory), 0x3fff) << name << ": an erased byte, upper bits as 1s";
+        ASSERT_TRUE(in_mode()) << name;
         step();
-        EXPECT_EQ(read(), 0x3fff) << p.name << ": the configuration word, unprogrammed";
+        EXPECT_EQ(read(), 0x3fff) << name << ": no device id";
+        step();
+        EXPECT_EQ(read(), 0x3fff) << name << ": the configuration word, unprogrammed";
         EXPECT_TRUE(r().card.damage().empty());
         off();
     }
@@ -178,7 +184,7 @@ TEST_F(Pic, EntersProgramModeOnlyFromTheDatasheetsOrder) {
     for (const Case& c : cases) {
         insert("pic16f84");
         c.power(*this);
-        EXPECT_EQ(device_id() == 0x0560, c.enters) << c.what;
+        EXPECT_EQ(in_mode(), c.enters) << c.what;
         EXPECT_TRUE(r().card.damage().empty()) << c.what;
         off();
     }
@@ -272,6 +278,86 @@ TEST_F(Pic, ProgrammingIsSelfTimedAndReadsTheOldValueUntilItEnds) {
     off();
 }
 
+// The programming guide's cycle is 10 ms for every location and for the
+// erase, on both parts; a wait a little short of it reads the old contents.
+TEST_F(Pic, ProgrammingAndEraseCyclesTakeTenMilliseconds) {
+    struct Case {
+        const char* what;
+        uint8_t load;    // its load command
+        int location;    // in the configuration space; -1: program word 0, or EEPROM byte 0
+        uint16_t value;
+        uint16_t before;  // what a read gives while the cycle runs
+    };
+    const Case cases[] = {
+        {"program word", load_data, -1, 0x1234, 0x3fff},
+        {"EEPROM byte", load_data_memory, -1, 0x3f5a, 0x3fff},
+        {"ID location", load_data, 0, 0x0005, 0x3fff},
+        {"configuration word", load_data, 7, 0x3ff2, 0x3fff},
+    };
+    for (const char* name : {"pic16f84", "pic16f83"}) {
+        for (const Case& c : cases) {
+            insert(name);
+            enter();
+            if (c.location >= 0) to_configuration(c.location);
+            load(c.load, c.value);
+            command(begin_programming);
+            const uint8_t rd = c.load == load_data_memory ? read_data_memory : read_data;
+            r().wait(9600 * us);
+            EXPECT_EQ(read(rd), c.before) << name << ", " << c.what << ": 9.6 ms into the cycle";
+            r().wait(400 * us);
+            EXPECT_EQ(read(rd), c.value) << name << ", " << c.what << ": after 10 ms";
+            off();
+        }
+        // The erase at the configuration word.
+        insert(name);
+        enter();
+        program(0x0abc);
+        to_configuration(7);
+        program(0x3ff2);
+        command(0x01);
+        command(0x07);
+        command(begin_programming);
+        r().wait(9600 * us);
+        EXPECT_EQ(read(), 0x3ff2) << name << ": the erase 9.6 ms on";
+        r().wait(400 * us);
+        command(0x01);
+        command(0x07);
+        EXPECT_EQ(read(), 0x3fff) << name << ": erased after 10 ms";
+        off();
+    }
+}
+
+// MCLR leaving VIHH or VDD going resets the chip: a cycle in progress is
+// cut off, and the chip takes the next one at once.
+TEST_F(Pic, ResetCutsAProgrammingCycleOff) {
+    struct Case {
+        const char* what;
+        std::function<void(Rig&)> reset;
+    };
+    const Case cases[] = {
+        {"MCLR from VHH to the VCC level", [](Rig& r) { r.vhh_pin(mclr, false); }},
+        {"MCLR low", [](Rig& r) { r.vhh_pin(mclr, false); r.pin(mclr, false); }},
+        {"VDD off", [](Rig& r) { r.vcc_pin(vdd, false); }},
+    };
+    for (const Case& c : cases) {
+        insert("pic16f84");
+        enter();
+        program(0x1111);
+        load(load_data, 0x2222);
+        command(begin_programming);
+        r().wait(2 * ms);
+        c.reset(r());
+        r().wait(20 * ms);
+        off();
+        enter();
+        const uint16_t left = read();
+        EXPECT_NE(left, 0x2222) << c.what << ": the cycle did not complete";
+        program(0x0f0f);
+        EXPECT_EQ(read(), 0x0f0f) << c.what << ": a new cycle runs after the reset";
+        off();
+    }
+}
+
 TEST_F(Pic, DataEepromBytes) {
     insert("pic16f84");
     enter();
@@ -307,7 +393,7 @@ TEST_F(Pic, ConfigurationSpace) {
     off();
     enter();
     to_configuration(0);
-    const uint16_t expected[8] = {0x0001, 0x0002, 0x3fff, 0x000c, 0x0000, 0x0000, 0x0560, 0x3ff2};
+    const uint16_t expected[8] = {0x0001, 0x0002, 0x3fff, 0x000c, 0x0000, 0x0000, 0x3fff, 0x3ff2};
     for (int loc = 0; loc < 8; ++loc) {
         EXPECT_EQ(read(), expected[loc]) << "location " << loc;
         step();

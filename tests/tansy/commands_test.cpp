@@ -463,12 +463,16 @@ protected:
 };
 
 TEST_F(TansyOnChip, ReadFramesCarryTheChipsWords) {
+    tansy::id[0] = 0x9;
+    run("\n", tansy::write_configuration_bits);
+    wire.clear();
     std::string out = run("\n", tansy::read_configuration_bits);
     ASSERT_EQ(wire.pic_frames.size(), 14u);
-    EXPECT_EQ(wire.pic_sent()[11], "04 in 0560") << "the device id at 0x2006";
-    EXPECT_EQ(wire.pic_sent()[13], "04 in 3FFF") << "an unprogrammed configuration word";
-    EXPECT_EQ(tansy::chip_id, 0x0560);
-    EXPECT_TRUE(contains(out, "CHIP ID:............................ 0560\nOK\n"));
+    EXPECT_EQ(wire.pic_sent()[1], "04 in 0009") << "ID[0] as written";
+    EXPECT_EQ(wire.pic_sent()[11], "04 in 3FFF") << "no device id at 0x2006: an erased word";
+    EXPECT_EQ(wire.pic_sent()[13], "04 in 3FFA") << "the configuration word of the initial flags";
+    EXPECT_EQ(tansy::chip_id, 0x3fff);
+    EXPECT_TRUE(contains(out, "CHIP ID:............................ 3FFF\nOK\n"));
     expect_programmer_off();
 
     // After a read frame the chip has let go of the data line.

@@ -3,6 +3,10 @@
 // configuration word and IDs, and code protection lifted by the erase.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +47,59 @@ std::string eeprom_image() {
     std::string s;
     for (unsigned a = 0; a < 64; ++a) s += static_cast<char>((a * 29 + 3) & 0xff);
     return s;
+}
+
+// The waits after each Begin Programming in a trace of the card's ports
+// (base 0x2E0): from the command's sixth falling RB6 edge to the next rising
+// one, in virtual ns. RB6 is socket pin 23 (latch 0xE2 bit 6), RB7 pin 24
+// (bit 7); MCLR (pin 15) switched to VHH (register 0xF1 bit 6) starts the
+// chip's framing anew.
+std::vector<uint64_t> begin_programming_waits(const std::string& trace_path) {
+    std::ifstream in(trace_path);
+    std::vector<uint64_t> waits;
+    std::string line;
+    unsigned id = 0, latch = 0, vhh = 0;
+    int clocks = 0, frame = 0;  // falling edges into the command, and of the frame after it
+    unsigned command = 0;
+    bool in_frame = false;
+    int64_t begin_end = -1;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream f(line);
+        uint64_t ns = 0;
+        std::string dir;
+        unsigned port = 0, value = 0;
+        f >> ns >> dir >> std::hex >> port >> value;
+        if (dir != "o") continue;
+        if (port == 0x2e0) {
+            id = value;
+            continue;
+        }
+        if (port != 0x2e2) continue;
+        if (id == 0xf1) {
+            if ((value & 0x40) && !(vhh & 0x40)) clocks = 0, in_frame = false, command = 0, begin_end = -1;
+            vhh = value;
+        }
+        if (id != 0xe2) continue;
+        const bool was = latch & 0x40, now = value & 0x40;
+        latch = value;
+        if (!was && now && begin_end >= 0) {
+            waits.push_back(ns - static_cast<uint64_t>(begin_end));
+            begin_end = -1;
+        }
+        if (!(was && !now)) continue;
+        if (in_frame) {
+            if (++frame == 16) in_frame = false;
+            continue;
+        }
+        if (value & 0x80) command |= 1u << clocks;
+        if (++clocks < 6) continue;
+        if (command <= 0x05 && command != 0x01) in_frame = true, frame = 0;
+        if (command == 0x08) begin_end = static_cast<int64_t>(ns);
+        clocks = 0;
+        command = 0;
+    }
+    return waits;
 }
 
 class TansyChip : public ::testing::Test {
@@ -147,7 +204,7 @@ TEST_F(TansyChip, ConfigurationWordAndIdsThroughTheChip) {
                     "FOSC0:.............................. 1\n"
                     "  11=RC  10=HS  01=XT  00=LP\n"
                     "ID[3..0]:........................... FB71\n"
-                    "CHIP ID:............................ 0560\n"
+                    "CHIP ID:............................ 3FFF\n"
                     "OK\n"));
     // CP bits 13-4 all 1, PWRTE 0, WDTE 0, FOSC 11: 0x3FF3.
     EXPECT_EQ(chip_memory("config"), std::string("\xf3\x3f", 2));
@@ -179,6 +236,32 @@ TEST_F(TansyChip, CodeProtectionReadsZeroUntilTheErase) {
         << "the erase lifted code protection";
     EXPECT_TRUE(has(after_last(r.out, "*** WRITE PROGRAM MEMORY"), "No errors @4.5V!\nNo errors @5.5V!\n\nOK\n"));
     EXPECT_TRUE(chip_memory("program") == program_image(1024));
+}
+
+// A delay loop calibrated 2 % short or long: every wait after Begin
+// Programming still lasts more than the 10 ms cycle (program memory, data
+// EEPROM, the IDs and the configuration word, the erase), so every
+// location reads back what was written.
+TEST_F(TansyChip, WaitsAfterBeginProgrammingOutlastTheCycleWithTheLoopTwoPercentOff) {
+    for (const char* skew : {"0.98", "1.02"}) {
+        SCOPED_TRACE(std::string("skew=") + skew);
+        std::remove(state.c_str());
+        const std::string trace = dir + "/trace" + skew;
+        const std::string prog = dir + "/p.bin", eep = dir + "/p.eep";
+        all03test::write_file(prog, program_image(512));
+        all03test::write_file(eep, eeprom_image());
+        const std::string keys = "2\n\n4" + typed_name("eprom.bin", eep) + "\nKn5q\nP\n\nF\n\nI\n\nE\n\nq";
+        Result r = tansy({"-t16f83", prog}, keys, "pic16f83",
+                         std::string(",start=0,skew=") + skew + ",trace=" + trace);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(count(r.out, "No errors @4.5V!\nNo errors @5.5V!\n\nOK\n"), 2) << "P and F";
+        EXPECT_EQ(count(r.out, "Error"), 0);
+        EXPECT_TRUE(has(r.out, "WRITING...\nOK\n")) << "the IDs and the configuration word read back";
+        const std::vector<uint64_t> waits = begin_programming_waits(trace);
+        ASSERT_EQ(waits.size(), 512u + 64u + 5u + 1u) << "P, F, I and E";
+        const uint64_t shortest = *std::min_element(waits.begin(), waits.end());
+        EXPECT_GT(shortest, 10000000u) << "the shortest wait, in ns";
+    }
 }
 
 }  // namespace
