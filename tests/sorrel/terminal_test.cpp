@@ -1,5 +1,7 @@
-// sorrel in a real terminal (tmux): raw keys, the screen, and the file-name
-// field edited with the arrow keys, Home and Del.
+// sorrel in a real terminal (tmux): raw keys, the screen, the file-name
+// field edited with the arrow keys, Home and Del, and a stop and continue
+// from outside.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -43,6 +45,12 @@ public:
     void keys(const std::string& args) { shell(tmux() + " send-keys -t t " + args); }
     void text(const std::string& literal) { shell(tmux() + " send-keys -t t -l " + quoted(literal)); }
     std::string screen() { return shell(tmux() + " capture-pane -p -t t"); }
+    // The terminal settings of the pane, as stty prints them.
+    std::string modes() {
+        std::string tty = shell(tmux() + " display-message -p -t t '#{pane_tty}'");
+        while (!tty.empty() && tty.back() == '\n') tty.pop_back();
+        return " " + shell("stty -a -F " + tty) ;
+    }
     // Waits (up to 20 s of real time) until the screen shows `what`.
     bool wait_for(const std::string& what) {
         for (int i = 0; i < 400; ++i) {
@@ -108,6 +116,53 @@ TEST(SorrelTerminal, FileNameFieldWithArrowsHomeAndDel) {
     ASSERT_TRUE(s.load(dir + "/chip.state", error)) << error;
     EXPECT_EQ(std::string(s.memories["flash"].begin(), s.memories["flash"].begin() + 6),
               std::string("\x0c\x94\x12\x34\x7f\xff", 6));
+}
+
+// Reads a whole file, waiting up to 10 s of real time for it to have a line.
+std::string wait_for_line(const std::string& path) {
+    for (int i = 0; i < 200; ++i) {
+        std::string s = all03test::read_file(path);
+        if (s.find('\n') != std::string::npos) return s;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return all03test::read_file(path);
+}
+
+TEST(SorrelTerminal, StopFromOutsideGivesTheTerminalBackAndContinueTakesItAgain) {
+    if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    const std::string dir = all03test::temp_dir("sorrel_stop");
+    const std::string done = dir + "/exit_code";
+    Tmux t;
+    ASSERT_TRUE(t.start("cd " + quoted(dir) + " && sh -c 'echo $$ > pid; exec env ALL03_SIM=at90s8515,trace=run.trace " +
+                        all03test::program("sorrel") + "'; echo $? > exit_code; sleep 30"));
+    ASSERT_TRUE(t.wait_for("Enter command:")) << t.screen();
+    const pid_t pid = std::stoi(wait_for_line(dir + "/pid"));
+    EXPECT_NE(t.modes().find(" -icanon"), std::string::npos) << "raw while it runs";
+
+    ASSERT_EQ(kill(pid, SIGTSTP), 0);
+    std::string modes;
+    for (int i = 0; i < 100; ++i) {
+        modes = t.modes();
+        if (modes.find(" icanon") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(modes.find(" icanon"), std::string::npos) << "line mode while stopped: " << modes;
+    EXPECT_NE(modes.find(" echo"), std::string::npos) << modes;
+    EXPECT_TRUE(all03test::read_file(done).empty()) << "a stop is not an end";
+
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    for (int i = 0; i < 100; ++i) {
+        modes = t.modes();
+        if (modes.find(" -icanon") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(modes.find(" -icanon"), std::string::npos) << "raw again: " << modes;
+    EXPECT_NE(modes.find(" -echo"), std::string::npos) << modes;
+    // A key works again without Enter.
+    t.text("q");
+    EXPECT_EQ(wait_for_line(done), "0\n") << t.screen();
+    const std::string trace = all03test::read_file(dir + "/run.trace");
+    EXPECT_EQ(trace.find("# "), std::string::npos) << "no chip was powered: " << trace.substr(0, 200);
 }
 
 }  // namespace
