@@ -366,13 +366,14 @@ TEST(PrivilegeDeathTest, FailedDropEndsTheProgram) {
                 ": Operation not permitted\\); the programmer is switched off\n$");
         EXPECT_FALSE(all03test::file_exists(trace)) << c.call;
         // The real card, whose ports are open by then (or not, without the
-        // right to open them): the same end.
+        // right to open them): the same end. No reset is asked for, so that
+        // nothing is written to the ports of the machine the test runs on.
         EXPECT_EXIT(
             {
                 unsetenv("ALL03_SIM");
                 platform::use_id_calls(c.calls);
                 platform::use_backend(nullptr);
-                all03_init_h();
+                platform::backend();
                 std::exit(0);
             },
             testing::ExitedWithCode(platform::exit_bad_setting),
