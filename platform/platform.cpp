@@ -44,6 +44,7 @@ bool ending = false;
 bool finished = false;
 bool shut_down = false;
 bool armed = false;
+bool choosing = false;  // choose_backend is running, no backend is in use yet
 bool lost = false;  // the backend lost state: the exit code says so
 
 volatile std::sig_atomic_t pending_signal = 0;
@@ -208,8 +209,9 @@ void shut_down_once() {
     shut_down = true;
     ending = true;  // a signal now changes nothing: the shutdown is under way
     // The socket first: a flush can block on output that nobody reads.
-    // No backend chosen: nothing reached the socket.
-    if (shutdown_hook && current) shutdown_hook();
+    // While the backend is being chosen nothing has reached the socket, and
+    // the hook would only choose it again.
+    if (shutdown_hook && !choosing) shutdown_hook();
     std::fflush(stdout);
     restore_terminal();
     finish_backend();
@@ -222,6 +224,7 @@ void shut_down_once() {
 
 void choose_backend() {
     install_signal_handlers();
+    choosing = true;
     const char* setting = std::getenv("ALL03_SIM");
     if (setting) {
         // The simulated card needs no privilege, and its trace and state
@@ -239,9 +242,11 @@ void choose_backend() {
         }
         owned = std::make_unique<SimBackend>(*sim_card, s.have_start ? s.start_ns : local_time_of_day_ns(), s.skew);
         current = owned.get();
+        choosing = false;
     } else {
         owned = std::make_unique<RealBackend>();
         current = owned.get();
+        choosing = false;
         // The ports are open now; keys and files are the user's. A drop
         // that fails ends the program with the socket switched off.
         drop_privileges();
