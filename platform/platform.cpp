@@ -65,12 +65,13 @@ bool last_was_write = false;
 uint16_t last_port = 0;
 
 void shut_down_once();
+[[noreturn]] void take_deferred_fault();
 
 void on_signal(int sig) { pending_signal = sig; }
 
 // Lets `sig` take its default action now: the process ends with the usual
 // status (and a core dump where the signal makes one).
-void default_action(int sig) {
+[[noreturn]] void default_action(int sig) {
     struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
@@ -151,7 +152,7 @@ void on_fault(int sig, siginfo_t* info, void*) {
 
 // A fault sent while a backend call ran, now that the call is over: the
 // whole shutdown path, then the fault's default action.
-void take_deferred_fault() {
+[[noreturn]] void take_deferred_fault() {
     const int sig = deferred_fault;
     handling_fault = sig;
     ending = true;
@@ -193,6 +194,7 @@ void finish_backend() {
     inside_backend = 1;
     if (current) current->finish();
     inside_backend = 0;
+    if (deferred_fault) take_deferred_fault();
     lost = current && current->lost_state();
     if (trace_file) {
         std::fclose(trace_file);
