@@ -147,7 +147,7 @@ TEST(SorrelTerminal, StopFromOutsideGivesTheTerminalBackAndContinueTakesItAgain)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_NE(modes.find(" icanon"), std::string::npos) << "line mode while stopped: " << modes;
-    EXPECT_NE(modes.find(" echo"), std::string::npos) << modes;
+    EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
     EXPECT_TRUE(all03test::read_file(done).empty()) << "a stop is not an end";
 
     ASSERT_EQ(kill(pid, SIGCONT), 0);
@@ -157,7 +157,7 @@ TEST(SorrelTerminal, StopFromOutsideGivesTheTerminalBackAndContinueTakesItAgain)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_NE(modes.find(" -icanon"), std::string::npos) << "raw again: " << modes;
-    EXPECT_NE(modes.find(" -echo"), std::string::npos) << modes;
+    EXPECT_NE(modes.find(" -echo "), std::string::npos) << modes;
     // A key works again without Enter.
     t.text("q");
     EXPECT_EQ(wait_for_line(done), "0\n") << t.screen();
