@@ -49,10 +49,11 @@ std::function<int()> key_source;
 std::function<int(int)> terminal_source;
 std::deque<int> pending_codes;  // codes ready for console_key (second halves of keys)
 std::deque<int> pushed_back;    // raw bytes read ahead while parsing a sequence
-bool raw = false;
+volatile std::sig_atomic_t raw = 0;  // read by the stop and continue handlers
 bool tty_checked = false;
 bool is_tty = false;
 termios saved{};
+termios raw_mode{};
 
 bool input_is_tty() {
     if (!tty_checked) {
@@ -66,18 +67,51 @@ bool input_is_tty() {
 // while from a pipe or a file the timing tells nothing.
 bool keys_timed() { return terminal_source || input_is_tty(); }
 
+// A stop from outside (SIGTSTP): the terminal goes back to normal for the
+// shell, then the process stops; the socket stays as it is.
+void on_stop(int) {
+    const int e = errno;
+    if (raw) tcsetattr(0, TCSANOW, &saved);
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    struct sigaction mine;
+    sigaction(SIGTSTP, &sa, &mine);
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &s, nullptr);
+    raise(SIGTSTP);
+    // Continued (SIGCONT has put raw mode back).
+    sigaction(SIGTSTP, &mine, nullptr);
+    errno = e;
+}
+
+// Continued after any stop: raw mode again, as the shell may have put the
+// terminal back to normal meanwhile.
+void on_continue(int) {
+    const int e = errno;
+    if (raw) tcsetattr(0, TCSANOW, &raw_mode);
+    errno = e;
+}
+
+void handle_stop_and_continue() {
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sa.sa_handler = on_stop;
+    sigaction(SIGTSTP, &sa, nullptr);
+    sa.sa_handler = on_continue;
+    sigaction(SIGCONT, &sa, nullptr);
+}
+
 // Waits until standard input has a byte or its end (true), or until
-// wait_ms pass (false; -1: no limit). SIGTERM and SIGHUP are let in only
+// wait_ms pass (false; -1: no limit). The ending signals are let in only
 // inside the wait, so one that came just before it still ends the program
 // instead of being noticed at the next key.
 bool wait_for_input(int wait_ms) {
-    sigset_t ending_signals, old;
-    sigemptyset(&ending_signals);
-    sigaddset(&ending_signals, SIGTERM);
-    sigaddset(&ending_signals, SIGHUP);
-    sigaddset(&ending_signals, SIGPIPE);
-    for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ}) sigaddset(&ending_signals, sig);
-    sigprocmask(SIG_BLOCK, &ending_signals, &old);
+    sigset_t ending = ending_signals(), old;
+    sigprocmask(SIG_BLOCK, &ending, &old);
     int r;
     do {
         check_signal();
@@ -303,8 +337,10 @@ void enter_raw_mode() {
     t.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR | BRKINT));
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
+    raw_mode = t;
     if (tcsetattr(0, TCSAFLUSH, &t) == 0) {
-        raw = true;
+        raw = 1;
+        handle_stop_and_continue();
         shut_down_at_exit();
     }
 }
@@ -313,7 +349,11 @@ void restore_terminal() {
     if (!raw) return;
     std::fflush(stdout);
     tcsetattr(0, TCSAFLUSH, &saved);
-    raw = false;
+    raw = 0;
+}
+
+void restore_terminal_in_handler() {
+    if (raw) tcsetattr(0, TCSANOW, &saved);
 }
 
 void console_flush() { std::fflush(stdout); }

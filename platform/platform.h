@@ -17,6 +17,9 @@ namespace platform {
 // Exit codes of the two ways the platform itself ends a program.
 inline constexpr int exit_end_of_input = 2;  // standard input ended
 inline constexpr int exit_signal = 3;        // SIGTERM, SIGHUP, SIGPIPE or another ending signal
+// ALL03_SIM is malformed or its chip cannot be set up, or the raised
+// privileges of a set-uid program could not be dropped.
+inline constexpr int exit_bad_setting = 4;
 // The simulated chip's state could not be saved: what was programmed is
 // lost. It replaces the code the program would have ended with.
 inline constexpr int exit_unsaved = 5;
@@ -39,6 +42,8 @@ public:
     // True when the backend lost what the program wrote (a simulated chip's
     // state file could not be saved); the program then exits with exit_unsaved.
     virtual bool lost_state() const { return false; }
+    // True when out() may be called from a signal handler (a raw port write).
+    virtual bool signal_safe() const { return false; }
 };
 
 // Ports, tick and step, forwarded to the backend.

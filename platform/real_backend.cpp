@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include <unistd.h>
 
@@ -39,18 +40,31 @@ RealBackend::RealBackend() {
 #else
     std::fprintf(stderr, "all03: no I/O ports on this machine; set ALL03_SIM=<chip> to use the simulated card\n");
 #endif
-    // The ports are open now; keys and files are the user's.
-    drop_privileges();
 }
 
-// The saved ids go too, so that the raised ones cannot come back.
+namespace {
+
+IdCalls id_calls{::getresuid, ::setresuid, ::getresgid, ::setresgid};
+
+[[noreturn]] void drop_failed(const char* call, int e) {
+    const std::string why = std::string("cannot drop the raised privileges (") + call + ": " + std::strerror(e) + ")";
+    end_program(exit_bad_setting, why.c_str());
+}
+
+}  // namespace
+
+void use_id_calls(const IdCalls& calls) { id_calls = calls; }
+
+// The group first, while the user id may still change it; the saved ids go
+// too, so that the raised ones cannot come back. A program that keeps them
+// would read and write the user's files as root: it ends instead.
 void drop_privileges() {
     gid_t rg, eg, sg;
-    if (getresgid(&rg, &eg, &sg) == 0 && (eg != rg || sg != rg) && setresgid(rg, rg, rg) != 0)
-        std::perror("all03: setresgid");
+    if (id_calls.getresgid(&rg, &eg, &sg) != 0) drop_failed("getresgid", errno);
+    if ((eg != rg || sg != rg) && id_calls.setresgid(rg, rg, rg) != 0) drop_failed("setresgid", errno);
     uid_t ru, eu, su;
-    if (getresuid(&ru, &eu, &su) == 0 && (eu != ru || su != ru) && setresuid(ru, ru, ru) != 0)
-        std::perror("all03: setresuid");
+    if (id_calls.getresuid(&ru, &eu, &su) != 0) drop_failed("getresuid", errno);
+    if ((eu != ru || su != ru) && id_calls.setresuid(ru, ru, ru) != 0) drop_failed("setresuid", errno);
 }
 
 void RealBackend::out(uint16_t port, uint8_t value) {

@@ -1,21 +1,26 @@
-// Whatever ends a program, the socket is switched off first: end of input
-// and SIGTERM or SIGHUP, at a key wait or in the middle of a chip command.
-// Checked on the port trace of the simulated card.
+// Whatever ends a program, the socket is switched off first: end of input,
+// every ending signal and the program's own faults, at a key wait or in the
+// middle of a chip command. Checked on the port trace of the simulated card.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <ctime>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "all03.h"
 #include "platform.h"
+#include "real_backend.h"
 #include "run_program.h"
 
 namespace {
@@ -48,9 +53,11 @@ std::vector<Op> port_ops(const std::string& trace) {
 }
 
 // The trace ends with the programmer's reset: 24 register writes, every
-// switch and latch 0, the converters at their reset codes; and every
-// register access before it is whole (an id write, then one data byte).
-void expect_ends_switched_off(const std::string& trace) {
+// switch and latch 0, the converters at their reset codes; and, with
+// `whole`, every register access before it is whole (an id write, then one
+// data byte). A fault is handled where it struck, so there the access it
+// cut may be half done.
+void expect_ends_switched_off(const std::string& trace, bool whole = true) {
     std::vector<Op> ops = port_ops(trace);
     ASSERT_GE(ops.size(), 48u);
     const unsigned ids[24] = {0xe8, 0xe9, 0xea, 0xeb, 0xec, 0xf0, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6,
@@ -63,6 +70,13 @@ void expect_ends_switched_off(const std::string& trace) {
         unsigned want = i == 22 ? 0x55 : i == 23 ? 0x66 : 0;
         EXPECT_TRUE(data.out && data.port == 0x2e2 && data.value == want) << i;
     }
+    // The last word about the chip's supply is that it went off.
+    const size_t power = trace.rfind("power ");
+    if (power != std::string::npos) {
+        const std::string line = trace.substr(power, trace.find('\n', power) - power);
+        EXPECT_NE(line.find(" off"), std::string::npos) << line;
+    }
+    if (!whole) return;
     for (size_t i = 0; i < first; i += 2) {
         ASSERT_TRUE(ops[i].out && ops[i].port == 0x2e0) << "op " << i << " starts no register access";
         ASSERT_EQ(ops[i + 1].port, 0x2e2u) << "op " << i + 1;
@@ -100,12 +114,114 @@ TEST_F(Shutdown, QuitKeySwitchesOffLikeEveryOtherExit) {
 }
 
 TEST_F(Shutdown, SignalsAtAKeyWait) {
-    for (int sig : {SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGXCPU}) {
+    for (int sig : {SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGXCPU, SIGQUIT, SIGPWR, SIGIO, SIGSTKFLT, SIGTRAP, SIGSYS,
+                    SIGRTMIN, SIGRTMIN + 3, SIGRTMAX}) {
         all03test::Run r = all03test::run_then_signal(program("sorrel"), {}, "", {{"ALL03_SIM", "none,trace=" + trace_}}, sig, 0,
                                                       "Enter command: ");
         EXPECT_EQ(r.exit_code, platform::exit_signal) << sig;
         EXPECT_NE(r.err.find("switched off"), std::string::npos) << r.err;
+        EXPECT_EQ(all03test::count(r.err, "\n"), 1) << r.err;
         expect_ends_switched_off(read_file(trace_));
+    }
+}
+
+// chervil programming a 27C512A from an image of zeros: every byte is
+// pulsed and verified, long enough to be stopped in the middle.
+class Programming : public Shutdown {
+protected:
+    void SetUp() override {
+        Shutdown::SetUp();
+        all03test::write_file(dir_ + "/img.bin", std::string(65536, '\0'));
+        rlimit none{0, 0};
+        setrlimit(RLIMIT_CORE, &none);  // the faults below make no core files
+    }
+    all03test::Run program_then(int sig) {
+        return all03test::run_then_signal(program("chervil"), {dir_ + "/img.bin"}, "2\n\nP\n",
+                                          {{"ALL03_SIM", "27c512a,trace=" + trace_}}, sig, 0, "Address: 0100\r");
+    }
+};
+
+TEST_F(Programming, EveryEndingSignalSwitchesTheChipOffBetweenTwoAccesses) {
+    // SIGQUIT is Ctrl-\ when the keys come from a pipe; the others are sent.
+    for (int sig : {SIGQUIT, SIGTRAP, SIGSYS, SIGPWR, SIGRTMIN, SIGRTMAX}) {
+        all03test::Run r = program_then(sig);
+        EXPECT_EQ(r.exit_code, platform::exit_signal) << sig;
+        EXPECT_EQ(r.err, "chervil: terminated; the programmer is switched off\n") << sig;
+        EXPECT_EQ(r.out.find("OK", r.out.find("WRITING...")), std::string::npos) << "ended before the command did";
+        expect_ends_switched_off(read_file(trace_));
+    }
+}
+
+TEST_F(Programming, FaultSwitchesTheChipOffThenTakesItsDefaultAction) {
+    const std::map<int, std::string> faults = {{SIGSEGV, "segmentation fault"},
+                                               {SIGBUS, "bus error"},
+                                               {SIGFPE, "arithmetic fault"},
+                                               {SIGILL, "illegal instruction"},
+                                               {SIGABRT, "aborted"}};
+    for (const auto& [sig, name] : faults) {
+        all03test::Run r = program_then(sig);
+        EXPECT_EQ(r.exit_code, 128 + sig) << "killed by the signal itself, " << name;
+        EXPECT_EQ(r.err, "chervil: " + name + "; the programmer is switched off\n");
+        expect_ends_switched_off(read_file(trace_), false);
+    }
+}
+
+// A real fault (a write to a page that may not be written) in the middle of
+// the program's own code, with a supply switched on: the reset is written
+// from the fault's handler, and the process still dies of the fault.
+TEST_F(Shutdown, FaultInTheProgramItselfSwitchesOffFromTheHandler) {
+    const std::string trace = trace_;
+    EXPECT_EXIT(
+        {
+            setenv("ALL03_SIM", ("27c512a,trace=" + trace).c_str(), 1);
+            platform::use_backend(nullptr);
+            all03_init_h();
+            all03_wr(0xed, 0x01);  // a VCC switch on
+            void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            *static_cast<volatile int*>(page) = 1;
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGSEGV), "^[a-z_]*: segmentation fault; the programmer is switched off\n$");
+    const std::string t = read_file(trace);
+    const std::vector<Op> ops = port_ops(t);
+    ASSERT_EQ(ops.size(), 2u * 24 + 2 + 2 * 24) << "reset, the switch, reset";
+    EXPECT_EQ(ops[49].value, 0x01u);
+    expect_ends_switched_off(t);
+}
+
+TEST_F(Shutdown, FileSizeLimitAtStartIsToldAndLeavesNoFileBehind) {
+    // The factory state of a 27C512A is larger than the limit: the state
+    // file cannot be created, which is said, and the half-written file goes.
+    const std::string script = "ulimit -f 40; cd " + dir_ + " && ALL03_SIM=27c512a,state=chip.sim " + program("chervil");
+    all03test::Run r = all03test::run("/bin/bash", {"-c", script}, "Q", {});
+    EXPECT_EQ(r.exit_code, 4) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(all03test::count(r.err, "\n"), 1) << r.err;
+    EXPECT_FALSE(all03test::file_exists(dir_ + "/chip.sim.new"));
+    EXPECT_FALSE(all03test::file_exists(dir_ + "/chip.sim"));
+}
+
+TEST_F(Shutdown, ClosedStandardDescriptorsTakeNoFile) {
+    // A descriptor closed at start would be the lock file's or the trace's,
+    // and the screens or the messages would be written into them.
+    struct Case {
+        const char* redirect;
+        int code;
+    };
+    for (const Case& c : {Case{">&-", 0}, Case{"2>&-", 0}, Case{"<&-", platform::exit_end_of_input},
+                          Case{"<&- >&- 2>&-", platform::exit_end_of_input}, Case{">&- 2>&-", 0}}) {
+        const std::string script = "cd " + dir_ + " && rm -f chip.sim* run.trace; printf Q | ALL03_SIM=at90s8515,state=chip.sim,trace=run.trace " +
+                                   program("sorrel") + " " + c.redirect;
+        all03test::Run r = all03test::run("/bin/bash", {"-c", script}, "", {});
+        EXPECT_EQ(r.exit_code, c.code) << c.redirect << r.err;
+        const std::string lock = read_file(dir_ + "/chip.sim.lock");
+        const std::string t = read_file(trace_);
+        for (const char* text : {"Enter command", "end of input", "switched off"}) {
+            EXPECT_EQ(lock.find(text), std::string::npos) << c.redirect << ": in the lock file";
+            EXPECT_EQ(t.find(text), std::string::npos) << c.redirect << ": in the trace";
+        }
+        expect_ends_switched_off(t);
+        all03test::load_state(dir_ + "/chip.sim");
     }
 }
 
@@ -206,6 +322,63 @@ TEST_F(Shutdown, SignalWhileNobodyReadsTheOutputStillEnds) {
     EXPECT_EQ(WEXITSTATUS(status), platform::exit_signal);
     EXPECT_NE(read_file(err_path).find("terminated"), std::string::npos) << read_file(err_path);
     expect_ends_switched_off(read_file(trace_));
+}
+
+// A set-uid program whose drop to the user's ids fails ends at once, before
+// it touches a file as root, with the socket switched off.
+int raised_uid(uid_t* r, uid_t* e, uid_t* s) {
+    *r = 1000;
+    *e = *s = 0;
+    return 0;
+}
+int raised_gid(gid_t* r, gid_t* e, gid_t* s) {
+    *r = 1000;
+    *e = *s = 0;
+    return 0;
+}
+int refused(unsigned, unsigned, unsigned) {
+    errno = EPERM;
+    return -1;
+}
+int dropped(unsigned, unsigned, unsigned) { return 0; }
+
+TEST(PrivilegeDeathTest, FailedDropEndsTheProgram) {
+    const std::string dir = all03test::temp_dir("FailedDropEndsTheProgram");
+    struct Case {
+        platform::IdCalls calls;
+        const char* call;
+    };
+    const Case cases[] = {{{raised_uid, refused, raised_gid, dropped}, "setresuid"},
+                          {{raised_uid, dropped, raised_gid, refused}, "setresgid"}};
+    for (const Case& c : cases) {
+        const std::string trace = dir + "/run.trace";
+        // Simulated card: the trace would be the first file written as root.
+        EXPECT_EXIT(
+            {
+                setenv("ALL03_SIM", ("27c512a,trace=" + trace).c_str(), 1);
+                platform::use_id_calls(c.calls);
+                platform::use_backend(nullptr);
+                all03_init_h();
+                std::exit(0);
+            },
+            testing::ExitedWithCode(platform::exit_bad_setting),
+            std::string("^[a-z_]*: cannot drop the raised privileges \\(") + c.call +
+                ": Operation not permitted\\); the programmer is switched off\n$");
+        EXPECT_FALSE(all03test::file_exists(trace)) << c.call;
+        // The real card, whose ports are open by then (or not, without the
+        // right to open them): the same end. No reset is asked for, so that
+        // nothing is written to the ports of the machine the test runs on.
+        EXPECT_EXIT(
+            {
+                unsetenv("ALL03_SIM");
+                platform::use_id_calls(c.calls);
+                platform::use_backend(nullptr);
+                platform::backend();
+                std::exit(0);
+            },
+            testing::ExitedWithCode(platform::exit_bad_setting),
+            std::string("cannot drop the raised privileges \\(") + c.call + ": Operation not permitted\\); the programmer is switched off\n$");
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // sorrel in a real terminal (tmux): raw keys, the screen, the file-name
-// field edited with the arrow keys, Home and Del, and the Alt and Ctrl keys
-// that the menus and the field ignore.
+// field edited with the arrow keys, Home and Del, the Alt and Ctrl keys
+// that the menus and the field ignore, and a stop and continue from outside.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -47,6 +48,15 @@ public:
     std::string first_row() {
         std::string s = screen();
         return s.substr(0, s.find('\n'));
+    }
+    // The terminal settings of the pane, as stty prints them.
+    std::string modes() {
+        std::string tty = shell(tmux() + " display-message -p -t t '#{pane_tty}'");
+        while (!tty.empty() && tty.back() == '\n') tty.pop_back();
+        // A blank first, so that every setting, the first one too, follows one.
+        std::string out = " ";
+        out += shell("stty -a -F " + tty);
+        return out;
     }
     // Waits (up to 20 s of real time) until the screen shows `what`.
     bool wait_for(const std::string& what) {
@@ -206,6 +216,53 @@ TEST(SorrelTerminal, AltAndCtrlKeysAreIgnored) {
     for (int i = 0; i < 200 && all03test::read_file(done).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(all03test::read_file(done), "0\n");
+}
+
+// Reads a whole file, waiting up to 10 s of real time for it to have a line.
+std::string wait_for_line(const std::string& path) {
+    for (int i = 0; i < 200; ++i) {
+        std::string s = all03test::read_file(path);
+        if (s.find('\n') != std::string::npos) return s;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return all03test::read_file(path);
+}
+
+TEST(SorrelTerminal, StopFromOutsideGivesTheTerminalBackAndContinueTakesItAgain) {
+    if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    const std::string dir = all03test::temp_dir("sorrel_stop");
+    const std::string done = dir + "/exit_code";
+    Tmux t;
+    ASSERT_TRUE(t.start("cd " + quoted(dir) + " && sh -c 'echo $$ > pid; exec env ALL03_SIM=at90s8515,trace=run.trace " +
+                        all03test::program("sorrel") + "'; echo $? > exit_code; sleep 30"));
+    ASSERT_TRUE(t.wait_for("Enter command:")) << t.screen();
+    const pid_t pid = std::stoi(wait_for_line(dir + "/pid"));
+    EXPECT_NE(t.modes().find(" -icanon"), std::string::npos) << "raw while it runs";
+
+    ASSERT_EQ(kill(pid, SIGTSTP), 0);
+    std::string modes;
+    for (int i = 0; i < 100; ++i) {
+        modes = t.modes();
+        if (modes.find(" icanon") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(modes.find(" icanon"), std::string::npos) << "line mode while stopped: " << modes;
+    EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
+    EXPECT_TRUE(all03test::read_file(done).empty()) << "a stop is not an end";
+
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    for (int i = 0; i < 100; ++i) {
+        modes = t.modes();
+        if (modes.find(" -icanon") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(modes.find(" -icanon"), std::string::npos) << "raw again: " << modes;
+    EXPECT_NE(modes.find(" -echo "), std::string::npos) << modes;
+    // A key works again without Enter.
+    t.text("q");
+    EXPECT_EQ(wait_for_line(done), "0\n") << t.screen();
+    const std::string trace = all03test::read_file(dir + "/run.trace");
+    EXPECT_EQ(trace.find("# "), std::string::npos) << "no chip was powered: " << trace.substr(0, 200);
 }
 
 }  // namespace
