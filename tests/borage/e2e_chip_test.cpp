@@ -139,7 +139,7 @@ TEST(BorageChip, WriteThatNeverEndsTimesOutAtItsWordAndStops) {
     flash_image[2 * 0x0124] = '\x00';
     write_file(dir + "/f.bin", flash_image);
     Result r = run_borage({dir + "/f.bin"}, "2\n\n" + command('P') + "q",
-                          "at90s8515,wtime=never,trace=" + trace);
+                          "at90s8515,wtime=never,start=30000,trace=" + trace);
     ASSERT_EQ(r.exit_code, 0);
     EXPECT_TRUE(has(r.out, "Address: 0123\r\n\a* ALL03 Error - Timeout in writing flash at address 0123!\n"
                            "\nOK\nPress <ENTER>\n"));

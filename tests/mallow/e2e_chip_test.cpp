@@ -73,7 +73,7 @@ TEST(MallowChip, EraseProgramReadSaveRoundTripOnEachModel) {
         ASSERT_TRUE(has(dirty.out, "OK!")) << "an image of zeros programs";
         // E, 2 (load in.bin), P, R, 3 (save out.bin), q.
         const std::string keys = "E\n" "2\n\n" "P\n\n" "R\n" "3" + replace_name(in.size(), out) + "\n\n" "q";
-        Result r = run_mallow({m.option, in}, keys, std::string(m.chip) + ",state=" + state + ",trace=" + trace);
+        Result r = run_mallow({m.option, in}, keys, std::string(m.chip) + ",state=" + state + ",trace=" + trace + ",start=30000");
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_TRUE(has(r.out, "Readed " + std::to_string(m.size) + " bytes of data\n"));
         // One pulse per byte, then the verify pass and OK!.

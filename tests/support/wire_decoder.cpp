@@ -1,5 +1,6 @@
 #include "wire_decoder.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace all03test {
@@ -25,6 +26,7 @@ WireDecoder::~WireDecoder() { unwatch(); }
 void WireDecoder::watch(sim::Card& card) {
     unwatch();
     card_ = &card;
+    base_ = card.base();
     for (size_t i = 0; i < latch_.size(); ++i) latch_[i] = card.reg(static_cast<uint8_t>(first_latch + i));
     card.set_observer([this](const sim::PortAccess& a) { on_access(a); });
 }
@@ -32,6 +34,27 @@ void WireDecoder::watch(sim::Card& card) {
 void WireDecoder::unwatch() {
     if (card_) card_->set_observer(nullptr);
     card_ = nullptr;
+}
+
+void WireDecoder::read_trace(const std::string& text, uint16_t base) {
+    unwatch();
+    base_ = base;
+    latch_ = {};
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        // One line at a time: scanning the whole text would measure it at
+        // every line.
+        char line[64] = {};
+        text.copy(line, std::min(end - at, sizeof line - 1), at);
+        unsigned long long ns = 0;
+        char dir = 0;
+        unsigned port = 0, value = 0;
+        // Event lines start with '#' and do not scan.
+        if (std::sscanf(line, "%llu %c %x %x", &ns, &dir, &port, &value) == 4 && (dir == 'o' || dir == 'i'))
+            on_access(sim::PortAccess{ns, dir == 'o', static_cast<uint16_t>(port), static_cast<uint8_t>(value)});
+        at = end + 1;
+    }
 }
 
 void WireDecoder::clear() {
@@ -63,7 +86,7 @@ void WireDecoder::reset_pic() {
 }
 
 void WireDecoder::on_access(const sim::PortAccess& a) {
-    const uint16_t base = card_->base();
+    const uint16_t base = base_;
     if (a.port == base) {
         if (a.out) selected_ = a.value;
     } else if (a.port == static_cast<uint16_t>(base + 2)) {

@@ -72,6 +72,10 @@ public:
     void watch(sim::Card& card);
     // Stops observing the card.
     void unwatch();
+    // Takes in a port trace as the card writes it (trace=FILE: one
+    // "<ns> o|i <port> <value>" line per access, '#' lines skipped), from a
+    // card at `base` whose latches start low, as after power-on.
+    void read_trace(const std::string& text, uint16_t base = sim::Card::default_base);
     void set_pins(SerialPins pins) { pins_ = pins; }
     // Decodes the PIC framing on these pins from now on (from a command).
     void set_pic_pins(PicPins pins);
@@ -122,6 +126,7 @@ private:
     void reset_pic();
 
     sim::Card* card_ = nullptr;
+    uint16_t base_ = sim::Card::default_base;
     SerialPins pins_;
     uint8_t selected_ = 0;
     std::array<uint8_t, 5> latch_{};

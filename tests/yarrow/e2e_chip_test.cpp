@@ -224,7 +224,7 @@ TEST(YarrowChip, WriteTimeOutStopsThePassAndSwitchesVhhOffBeforeTheReset) {
     std::string image(8192, '\xff');
     image[0x0123] = '\0';
     write_file(in, image);
-    Result r = yarrow({in}, "2\n\n" + command('P') + "q", "at89c52,wtime=never,trace=" + trace);
+    Result r = yarrow({in}, "2\n\n" + command('P') + "q", "at89c52,wtime=never,start=30000,trace=" + trace);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(has(r.out, "Address: 0123\r" + err + "Timeout in writing flash at address 0123!\n\nOK\n"));
     EXPECT_FALSE(has(r.out, "Address: 0124"));
