@@ -361,22 +361,6 @@ const std::vector<Row>& rows() {
     return all;
 }
 
-// Rows that fall short today, each with the reason; their tests are skipped
-// until the program or model is mended.
-const std::map<std::string, std::string> known_short = {
-    {"yarrow_chip_erase_pulse", "yarrow's erase pulse is 10 ms, under 10 ms when the delay loop runs short"},
-    {"yarrow_vpp_hold", "yarrow switches VPP off 2 us after the erase pulse"},
-    {"mallow_erase_vpp_setup", "mallow lowers PROG 2 us after 12 V on RST in the chip erase"},
-    {"mallow_erase_vpp_hold", "mallow takes 12 V off RST 2 us after the erase pulse"},
-    {"mallow_program_vpp_setup", "mallow gives the AT89C4051 2 us of 12 V before PROG"},
-    {"mallow_program_vpp_hold", "mallow gives the AT89C4051 2 us of 12 V after PROG"},
-    {"tansy_program_cycle", "tansy waits 10.0 ms after Begin Programming, under 10 ms when the delay loop runs short"},
-    {"tansy_erase_cycle", "tansy waits 10.0 ms after Begin Programming, under 10 ms when the delay loop runs short"},
-    {"chervil_27256_program_pulse", "the 27256 model counts a 0.98 ms pulse short: bytes take two"},
-    {"chervil_27256_overprogram_pulse", "the 27256 model counts a 0.98 ms pulse short: two pulses, 6 ms over-program"},
-    {"chervil_27c512a_program_pulse",
-     "the 27C512A model counts the first byte's 99 us pulse short (CE# falls 2 us after VPP): it takes two"},
-};
 
 std::string row_key(const Row& r) { return r.program + "_" + r.name; }
 
@@ -386,16 +370,11 @@ TEST_P(WaitTest, AtOrAboveItsDatasheetFigure) {
     const Row& row = rows()[std::get<0>(GetParam())];
     const std::string& skew = std::get<1>(GetParam());
     const RoundTrip& rt = round_trip(program_named(row.program), skew);
-    const auto known = known_short.find(row_key(row));
-    const bool skip = known != known_short.end();
     std::string measured;
-    bool short_now = false;
     for (const std::string& step : row.steps) {
         ASSERT_TRUE(rt.wires.count(step)) << step;
         const std::vector<uint64_t> found = spans(*rt.wires.at(step), row.span);
         const auto [lo, hi] = std::minmax_element(found.begin(), found.end());
-        const bool wrong_count = row.count ? static_cast<long>(found.size()) != row.count : found.empty();
-        short_now = short_now || wrong_count || (!found.empty() && (*lo < row.min_ns || (row.max_ns > 0 && *hi > row.max_ns)));
         char line[160];
         if (found.empty())
             std::snprintf(line, sizeof line, "%s: none; ", step.c_str());
@@ -403,7 +382,6 @@ TEST_P(WaitTest, AtOrAboveItsDatasheetFigure) {
             std::snprintf(line, sizeof line, "%s: %zu, %.3f to %.3f us; ", step.c_str(), found.size(), *lo / us,
                           *hi / us);
         measured += line;
-        if (skip) continue;
         if (row.count) {
             EXPECT_EQ(static_cast<long>(found.size()), row.count) << step << ": " << row.figure;
         } else {
@@ -417,9 +395,6 @@ TEST_P(WaitTest, AtOrAboveItsDatasheetFigure) {
     }
     RecordProperty("measured", measured);
     std::printf("%s at skew=%s: %s(%s)\n", row_key(row).c_str(), skew.c_str(), measured.c_str(), row.figure.c_str());
-    if (skip)
-        GTEST_SKIP() << "known short: " << known->second << (short_now ? "" : " (in its figure now: mended?)")
-                     << "; measured " << measured;
 }
 
 std::vector<std::tuple<size_t, std::string>> row_skews() {
