@@ -29,7 +29,7 @@ public:
     const char* name() const override { return "probe"; }
     int package_pins() const override { return 3; }
     int socket_pin(int p) const override { return p == 1 ? 12 : p == 2 ? 40 : 7; }
-    void update(const sim::PinIn* pins, uint64_t now) override {
+    void update(const sim::PinIn* pins, uint64_t now, const sim::PinChanges&) override {
         ++updates;
         last_12 = pins[1];
         last_40 = pins[2];
@@ -153,7 +153,7 @@ public:
     const char* name() const override { return "unsaved"; }
     int package_pins() const override { return 1; }
     int socket_pin(int) const override { return 40; }
-    void update(const sim::PinIn*, uint64_t) override {
+    void update(const sim::PinIn*, uint64_t, const sim::PinChanges&) override {
         if (!told_) report(sim::EventKind::unsaved, what);
         told_ = true;
     }
