@@ -85,21 +85,57 @@ constexpr std::array<Route, route_count> make_routes() {
 
 constexpr std::array<Route, route_count> routes = make_routes();
 
+// A register bit; reg 0: none.
+struct Bit {
+    uint8_t reg = 0;
+    uint8_t bit = 0;
+};
+
+// The routes of one socket pin, by what they do.
+struct PinRoutes {
+    static constexpr int max_supplies = 4;
+    Bit latch;
+    Bit supply[max_supplies];
+    uint8_t supply_kind[max_supplies] = {};  // 0 VCC, 1 VHH, 2 VOP
+    uint8_t supplies = 0;
+    Bit ground;
+    bool ground_when_set = true;
+    Bit oscillator;
+};
+
 // The table by register bit and by pin, as the card looks it up.
 struct RouteIndex {
-    static constexpr int max_per_pin = 8;
     std::array<std::array<uint64_t, 8>, 0x18> reach{};  // [reg - 0xE0][bit]: socket pins (bit p - 1)
     std::array<std::array<uint8_t, 8>, 5> latch_pin{};  // [reg - 0xE0][bit]: the pin a level read returns
-    std::array<std::array<Route, max_per_pin>, 41> of_pin{};
-    std::array<uint8_t, 41> count{};
+    std::array<PinRoutes, 41> of_pin{};
 };
 
 constexpr RouteIndex make_index() {
     RouteIndex x{};
     for (const Route& r : routes) {
         x.reach[r.reg - id_ttl][r.bit] |= 1ull << (r.pin - 1);
-        if (r.role == Role::latch) x.latch_pin[r.reg - id_ttl][r.bit] = r.pin;
-        x.of_pin[r.pin][x.count[r.pin]++] = r;
+        PinRoutes& p = x.of_pin[r.pin];
+        const Bit b{r.reg, r.bit};
+        switch (r.role) {
+        case Role::latch:
+            x.latch_pin[r.reg - id_ttl][r.bit] = r.pin;
+            p.latch = b;
+            break;
+        case Role::vcc:
+        case Role::vhh:
+        case Role::vop:
+            p.supply_kind[p.supplies] = r.role == Role::vcc ? 0 : r.role == Role::vhh ? 1 : 2;
+            p.supply[p.supplies++] = b;
+            break;
+        case Role::ground_when_set:
+        case Role::ground_when_clear:
+            p.ground = b;
+            p.ground_when_set = r.role == Role::ground_when_set;
+            break;
+        case Role::oscillator:
+            p.oscillator = b;
+            break;
+        }
     }
     return x;
 }
@@ -243,26 +279,18 @@ void Card::recompute(uint64_t which) {
         SocketPin s;
         double volts = 0.0;
         int supplies = 0;
-        bool ground = false, osc = false, latch = false;
-        auto add = [&](bool on, double v) {
-            if (!on) return;
+        const PinRoutes& r = route_index.of_pin[p];
+        auto on = [&](Bit b) { return b.reg && ((regs_[b.reg] >> b.bit) & 1); };
+        const double supply_volts[3] = {vcc_volts_, vhh_volts_, vop_volts_};
+        for (int i = 0; i < r.supplies; ++i) {
+            if (!on(r.supply[i])) continue;
+            const double v = supply_volts[r.supply_kind[i]];
             ++supplies;
             volts = supplies == 1 ? v : std::max(volts, v);
-        };
-        const auto& pin_routes = route_index.of_pin[p];
-        for (int i = 0; i < route_index.count[p]; ++i) {
-            const Route& r = pin_routes[i];
-            const bool on = (regs_[r.reg] >> r.bit) & 1;
-            switch (r.role) {
-            case Role::latch: latch = on; break;
-            case Role::vcc: add(on, vcc_volts_); break;
-            case Role::vhh: add(on, vhh_volts_); break;
-            case Role::vop: add(on, vop_volts_); break;
-            case Role::ground_when_set: ground = ground || on; break;
-            case Role::ground_when_clear: ground = ground || !on; break;
-            case Role::oscillator: osc = osc || on; break;
-            }
         }
+        const bool ground = r.ground.reg && on(r.ground) == r.ground_when_set;
+        const bool osc = on(r.oscillator);
+        const bool latch = on(r.latch);
         s.supplies = supplies;
         if (ground) {
             s.source = Source::ground;
