@@ -236,8 +236,12 @@ void Card::write_register(uint8_t id, uint8_t value) {
     const uint8_t changed = static_cast<uint8_t>(regs_[id] ^ value);
     if (!changed) return;
     regs_[id] = value;
-    if (id >= id_vop && id <= id_vcc) converter_volts();
-    if (id != id_f7) recompute(pins_of(id, changed));
+    if (id <= id_ttl + 4)
+        relatch(id, changed);
+    else if (id != id_f7) {
+        if (id <= id_vcc) converter_volts();
+        recompute(pins_of(id, changed));
+    }
 }
 
 uint8_t Card::read_register(uint8_t id) {
@@ -319,30 +323,58 @@ void Card::recompute(uint64_t which) {
             event(EventKind::fault, what);
         }
         pins_[p] = s;
-        // The chip sees the card's side of the pin: where it drives the pin
-        // itself, the weak high behind its driver.
-        for (uint64_t q = package_pins_at_[p]; q; q &= q - 1) {
-            const int cp = __builtin_ctzll(q) + 1;
-            PinIn& in = chip_in_[static_cast<size_t>(cp)];
-            if (in.volts == s.volts && in.high == s.high && in.source == s.source) continue;
-            if (electric(in.source) || electric(s.source)) changed.electrics = true;
-            in.volts = s.volts;
-            in.high = s.high;
-            in.source = s.source;
-            changed.pins |= 1ull << (cp - 1);
-        }
+        const uint64_t bit = 1ull << (p - 1);
+        weak_sockets_ = s.source == Source::weak_high ? weak_sockets_ | bit : weak_sockets_ & ~bit;
+        show_chip(p, s, changed);
     }
     feed_chip(changed);
+}
+
+void Card::relatch(uint8_t id, uint8_t changed_bits) {
+    PinChanges changed;
+    for (uint8_t c = changed_bits; c; c &= static_cast<uint8_t>(c - 1)) {
+        const int bit = __builtin_ctz(c);
+        const int p = route_index.latch_pin[id - id_ttl][bit];
+        SocketPin& s = pins_[p];
+        if (electric(s.source)) continue;  // ground, a supply or the oscillator: the latch is not seen
+        const uint64_t mask = 1ull << (p - 1);
+        if ((regs_[id] >> bit) & 1) {
+            s.source = Source::weak_high;
+            s.volts = ttl_high_volts;
+            weak_sockets_ |= mask;
+        } else {
+            s.source = Source::card_low;
+            s.volts = 0.0;
+            weak_sockets_ &= ~mask;
+        }
+        s.high = s.volts >= ttl_threshold;
+        show_chip(p, s, changed);
+    }
+    feed_chip(changed);
+}
+
+// The chip sees the card's side of the pin: where it drives the pin
+// itself, the weak high behind its driver.
+void Card::show_chip(int p, const SocketPin& s, PinChanges& changed) {
+    for (uint64_t q = package_pins_at_[p]; q; q &= q - 1) {
+        const int cp = __builtin_ctzll(q) + 1;
+        PinIn& in = chip_in_[static_cast<size_t>(cp)];
+        if (in.volts == s.volts && in.high == s.high && in.source == s.source) continue;
+        if (electric(in.source) || electric(s.source)) changed.electrics = true;
+        in.volts = s.volts;
+        in.high = s.high;
+        in.source = s.source;
+        changed.pins |= 1ull << (cp - 1);
+    }
 }
 
 void Card::feed_chip(const PinChanges& changed) {
     if (!chip_) return;
     chip_->update(chip_in_.data(), clock_.ns, changed);
     // The chip's drivers act only where the card leaves the pin to a weak high.
-    for (uint64_t m = driven_sockets_; m; m &= m - 1) {
+    for (uint64_t m = driven_sockets_ & weak_sockets_; m; m &= m - 1) {
         const int s = __builtin_ctzll(m) + 1;
         SocketPin& sp = pins_[s];
-        if (sp.source != Source::weak_high && sp.source != Source::chip) continue;
         Drive d = chip_->drive(chip_pin_of_[s]);
         if (d == Drive::z) {
             sp.source = Source::weak_high;

@@ -99,6 +99,11 @@ private:
     // Resolves the socket pins `which` from the registers, then lets the
     // chip see what changed and drive its outputs.
     void recompute(uint64_t which);
+    // The same for a change of latch bits only: a latch decides only the
+    // pins that nothing stronger drives.
+    void relatch(uint8_t id, uint8_t changed);
+    // Pin p as the chip sees it is now `s`: noted in `changed`.
+    void show_chip(int p, const SocketPin& s, PinChanges& changed);
     // The chip's update with `changed`, then its drivers onto the pins the
     // card leaves to a weak high.
     void feed_chip(const PinChanges& changed);
@@ -114,6 +119,7 @@ private:
     std::array<int, 41> chip_pin_of_{};  // socket pin -> package pin, 0 = none
     std::array<uint64_t, 41> package_pins_at_{};  // socket pin -> package pins (bit p - 1) on it
     uint64_t driven_sockets_ = 0;        // socket pins (bit s - 1) whose package pin the chip can drive
+    uint64_t weak_sockets_ = 0;          // socket pins the card leaves to the latch's weak high
     bool chip_fresh_ = false;            // just inserted: its first update is a full one
     std::vector<PinIn> chip_in_;         // what the chip sees, kept between updates
     std::unique_ptr<Chip> chip_;
