@@ -246,7 +246,7 @@ void Card::write_register(uint8_t id, uint8_t value) {
 
 uint8_t Card::read_register(uint8_t id) {
     if (id < id_ttl || id > id_ttl + 4) return 0xff;  // write-only or absent: floats
-    feed_chip(PinChanges{});
+    if (chip_) feed_chip(PinChanges{});
     uint8_t v = 0;
     for (int bit = 0; bit < 8; ++bit) {
         const int pin = route_index.latch_pin[id - id_ttl][bit];
