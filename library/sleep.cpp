@@ -1,5 +1,6 @@
 // Calibrated busy-wait timing. One busy-loop step is one out-of-line call
-// of dummy; test_timer measures how many steps fit in a millisecond against
+// of dummy (where the platform lets many steps pass at once, it skips the
+// calls); test_timer measures how many steps fit in a millisecond against
 // the PC's time-of-day tick, and the delays run that many steps.
 #include "sleep.h"
 
@@ -18,10 +19,9 @@ constexpr int calibration_passes = 22;
 constexpr uint32_t first_pass_steps = 1024;
 constexpr int32_t min_pass_ticks = 50;  // a pass must last more than this
 
-// Runs `count` steps numbered 0 to count - 1.
-void run_steps(uint32_t count) {
-    for (uint32_t i = 0; i < count; i++) dummy(static_cast<int>(i));
-}
+// Runs `count` steps numbered 0 to count - 1: the calibration and every
+// delay alike.
+void run_steps(uint32_t count) { platform::busy_steps(count, dummy); }
 
 }  // namespace
 

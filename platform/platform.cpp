@@ -366,6 +366,20 @@ sigset_t fault_signals() {
     return s;
 }
 
+void busy_steps(uint32_t n, void (*step)(int)) {
+    Backend& b = backend();
+    uint32_t done = 0;
+    while (done < n) {
+        if (pending_signal) check_signal();
+        const uint32_t k = b.steps(n - done);
+        if (k == 0) {
+            for (; done < n; done++) step(static_cast<int>(done));
+            return;
+        }
+        done += k;
+    }
+}
+
 void set_shutdown_hook(void (*hook)()) { shutdown_hook = hook; }
 
 void end_program(int code, const char* why) {

@@ -37,6 +37,10 @@ public:
     virtual int32_t ticks() = 0;
     // One busy-loop step has passed.
     virtual void step() = 0;
+    // Lets up to `n` (at least 1) busy-loop steps pass at once and returns
+    // how many did; 0 when the backend has no such shortcut and every step
+    // must run as a step of its own.
+    virtual uint32_t steps(uint32_t /*n*/) { return 0; }
     // The program is ending: last words of the backend (chip state, damage).
     virtual void finish() {}
     // True when the backend lost what the program wrote (a simulated chip's
@@ -51,6 +55,10 @@ void port_out(uint16_t port, uint8_t value);
 uint8_t port_in(uint16_t port);
 int32_t bios_ticks();
 void busy_step();
+// `n` busy-loop steps numbered 0 to n - 1: calls of `step` (which calls
+// busy_step), one a step, unless the backend lets many pass at once; then
+// in its chunks, with a pending signal taken between two of them.
+void busy_steps(uint32_t n, void (*step)(int));
 
 // Installs a backend (tests); nullptr goes back to choosing from the
 // environment at the next access. The caller keeps ownership.

@@ -46,6 +46,14 @@ public:
         return sim::ticks_at(tod_ns_ + t);
     }
     void step() override { card_.advance(sim::step_ns); }
+    // A millisecond of virtual time at most in one call, so that a signal
+    // during a long wait is taken within a millisecond.
+    uint32_t steps(uint32_t n) override {
+        const uint32_t k = n < steps_per_call ? n : steps_per_call;
+        card_.advance(static_cast<uint64_t>(k) * sim::step_ns);
+        return k;
+    }
+    static constexpr uint32_t steps_per_call = 1000000 / sim::step_ns;
     void finish() override { card_.finish(); }
     bool lost_state() const override { return card_.lost_state(); }
     sim::Card& card() { return card_; }

@@ -202,6 +202,7 @@ public:
             return (p1_byte_ >> (p - pt_.p1)) & 1 ? Drive::high : Drive::low;
         return Drive::z;
     }
+    uint64_t outputs() const override { return 1ull << (pt_.rdy - 1) | 0xffull << (pt_.p1 - 1); }
 
 private:
     struct Levels {

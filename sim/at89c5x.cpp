@@ -235,6 +235,7 @@ public:
         if (out_ >= 0 && p <= pin_d0 && p > pin_d0 - 8 && !((out_ >> (pin_d0 - p)) & 1)) return Drive::low;
         return Drive::z;
     }
+    uint64_t outputs() const override { return 1ull << (pin_rdy_bsy - 1) | 0xffull << (pin_d0 - 8); }
 
     void power_on(Core&, uint64_t) override { reset(); }
     void power_off(Core&) override { reset(); }

@@ -90,6 +90,7 @@ public:
         }
         return Drive::z;
     }
+    uint64_t outputs() const override { return 1ull << (pp_.rdy_bsy - 1) | 0xffull << (pp_.pb0 - 1); }
 
 private:
     struct Inputs {

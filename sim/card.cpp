@@ -27,16 +27,120 @@ constexpr double converter_offset = 0.6;
 constexpr double ttl_high_volts = 5.0;   // the latch's weak high and the oscillator
 constexpr double ttl_threshold = 2.0;    // a TTL input reads 1 from here up
 
+// What a register bit does to the socket pin it reaches.
+enum class Role : uint8_t {
+    latch,              // 1: the TTL latch's weak high, 0: its driver low
+    vcc,                // 1: VCC switched on
+    vhh,                // 1: VHH switched on (either of its two paths)
+    vop,                // 1: VOP switched on
+    ground_when_set,    // 1: the pin is the ground
+    ground_when_clear,  // 0: the pin is the ground
+    oscillator,         // 1: the oscillator output
+};
+
+struct Route {
+    uint8_t reg;
+    uint8_t bit;
+    uint8_t pin;
+    Role role;
+};
+
 // The pins with a VCC switch, in the order of their bits: bits 0..7 of 0xED,
 // then bits 0..5 of 0xEE.
 constexpr int vcc_switch_pins[14] = {40, 36, 34, 32, 31, 30, 29, 28, 27, 26, 9, 7, 5, 1};
 
-// The VCC switch of a pin: its index in vcc_switch_pins; -1 = none.
-constexpr int vcc_switch_bit(int pin) {
-    for (int i = 0; i < 14; ++i)
-        if (vcc_switch_pins[i] == pin) return i;
-    return -1;
+constexpr size_t route_count = 3 * 40 + 14 + 3 + 2 + 4 + 5;
+
+// The card's routing of register bits to socket pins, the one table that
+// both the pin levels and the levels a read returns come from.
+constexpr std::array<Route, route_count> make_routes() {
+    std::array<Route, route_count> r{};
+    size_t n = 0;
+    auto add = [&](int reg, int bit, int pin, Role role) {
+        r[n++] = Route{static_cast<uint8_t>(reg), static_cast<uint8_t>(bit), static_cast<uint8_t>(pin), role};
+    };
+    // Three banks of five bytes, pin p at bit (p - 1) % 8 of byte (p - 1) / 8.
+    for (int p = 1; p <= 40; ++p) {
+        add(id_ttl + (p - 1) / 8, (p - 1) % 8, p, Role::latch);
+        add(id_vop_en + (p - 1) / 8, (p - 1) % 8, p, Role::vop);
+        add(id_vhh_en + (p - 1) / 8, (p - 1) % 8, p, Role::vhh);
+    }
+    for (int i = 0; i < 14; ++i) add(id_vcc_en + i / 8, i % 8, vcc_switch_pins[i], Role::vcc);
+    // 0xEF: bit 0 moves the ground from pin 20 to pins 11 and 30; bits 1
+    // and 2 are VOP on pins 7 and 25; bits 3 and 4 the oscillator on pins 2
+    // and 3, 18 and 19.
+    add(id_other_en, 0, 11, Role::ground_when_set);
+    add(id_other_en, 0, 30, Role::ground_when_set);
+    add(id_other_en, 0, 20, Role::ground_when_clear);
+    add(id_other_en, 1, 7, Role::vop);
+    add(id_other_en, 2, 25, Role::vop);
+    add(id_other_en, 3, 2, Role::oscillator);
+    add(id_other_en, 3, 3, Role::oscillator);
+    add(id_other_en, 4, 18, Role::oscillator);
+    add(id_other_en, 4, 19, Role::oscillator);
+    // 0xF5: the second VHH path, bit 7 to pin 28 down to bit 3 to pin 32.
+    for (int pin = 28; pin <= 32; ++pin) add(id_vhh_en_c, 7 - (pin - 28), pin, Role::vhh);
+    return r;
 }
+
+constexpr std::array<Route, route_count> routes = make_routes();
+
+// A register bit; reg 0: none.
+struct Bit {
+    uint8_t reg = 0;
+    uint8_t bit = 0;
+};
+
+// The routes of one socket pin, by what they do.
+struct PinRoutes {
+    static constexpr int max_supplies = 4;
+    Bit latch;
+    Bit supply[max_supplies];
+    uint8_t supply_kind[max_supplies] = {};  // 0 VCC, 1 VHH, 2 VOP
+    uint8_t supplies = 0;
+    Bit ground;
+    bool ground_when_set = true;
+    Bit oscillator;
+};
+
+// The table by register bit and by pin, as the card looks it up.
+struct RouteIndex {
+    std::array<std::array<uint64_t, 8>, 0x18> reach{};  // [reg - 0xE0][bit]: socket pins (bit p - 1)
+    std::array<std::array<uint8_t, 8>, 5> latch_pin{};  // [reg - 0xE0][bit]: the pin a level read returns
+    std::array<PinRoutes, 41> of_pin{};
+};
+
+constexpr RouteIndex make_index() {
+    RouteIndex x{};
+    for (const Route& r : routes) {
+        x.reach[r.reg - id_ttl][r.bit] |= 1ull << (r.pin - 1);
+        PinRoutes& p = x.of_pin[r.pin];
+        const Bit b{r.reg, r.bit};
+        switch (r.role) {
+        case Role::latch:
+            x.latch_pin[r.reg - id_ttl][r.bit] = r.pin;
+            p.latch = b;
+            break;
+        case Role::vcc:
+        case Role::vhh:
+        case Role::vop:
+            p.supply_kind[p.supplies] = r.role == Role::vcc ? 0 : r.role == Role::vhh ? 1 : 2;
+            p.supply[p.supplies++] = b;
+            break;
+        case Role::ground_when_set:
+        case Role::ground_when_clear:
+            p.ground = b;
+            p.ground_when_set = r.role == Role::ground_when_set;
+            break;
+        case Role::oscillator:
+            p.oscillator = b;
+            break;
+        }
+    }
+    return x;
+}
+
+constexpr RouteIndex route_index = make_index();
 
 // Prints each distinct line once on stderr, with how often it came when
 // `counted`: a short or a failed save repeated by every command is one line.
@@ -55,14 +159,11 @@ void tell_once(const std::vector<std::string>& lines, const char* prefix, bool c
     }
 }
 
-bool layout_bit(const std::array<uint8_t, 256>& regs, uint8_t first, int pin) {
-    return (regs[first + (pin - 1) / 8] >> ((pin - 1) % 8)) & 1;
-}
-
 }  // namespace
 
 Card::Card(uint16_t base) : base_(base) {
     stuck_.fill(-1);
+    converter_volts();
     recompute(all_pins);
 }
 
@@ -71,25 +172,32 @@ Card::~Card() = default;
 void Card::insert(std::unique_ptr<Chip> chip) {
     chip_ = std::move(chip);
     chip_pin_of_.fill(0);
+    package_pins_at_.fill(0);
+    driven_sockets_ = 0;
     chip_in_.clear();
     if (chip_) {
         chip_->attach(this);
         chip_in_.resize(static_cast<size_t>(chip_->package_pins()) + 1);
-        socket_of_.assign(chip_in_.size(), 0);
         for (int p = 1; p <= chip_->package_pins(); ++p) {
             int s = chip_->socket_pin(p);
             if (s >= 1 && s <= 40) {
                 chip_pin_of_[s] = p;
-                socket_of_[p] = s;
+                package_pins_at_[s] |= 1ull << (p - 1);
             }
         }
+        const uint64_t outputs = chip_->outputs();
+        for (int s = 1; s <= 40; ++s)
+            if (chip_pin_of_[s] && ((outputs >> (chip_pin_of_[s] - 1)) & 1)) driven_sockets_ |= 1ull << (s - 1);
+        chip_fresh_ = true;
     }
     recompute(all_pins);
 }
 
-double Card::vcc_volts() const { return regs_[id_vcc] * vcc_step - converter_offset; }
-double Card::vhh_volts() const { return regs_[id_vhh] * vhh_step - converter_offset; }
-double Card::vop_volts() const { return regs_[id_vop] * vop_step - converter_offset; }
+void Card::converter_volts() {
+    vcc_volts_ = regs_[id_vcc] * vcc_step - converter_offset;
+    vhh_volts_ = regs_[id_vhh] * vhh_step - converter_offset;
+    vop_volts_ = regs_[id_vop] * vop_step - converter_offset;
+}
 
 void Card::stick_pin(int socket_pin, int level) {
     if (socket_pin >= 1 && socket_pin <= 40) stuck_[socket_pin] = static_cast<int8_t>(level < 0 ? -1 : level != 0);
@@ -128,15 +236,20 @@ void Card::write_register(uint8_t id, uint8_t value) {
     const uint8_t changed = static_cast<uint8_t>(regs_[id] ^ value);
     if (!changed) return;
     regs_[id] = value;
-    if (id != id_f7) recompute(pins_of(id, changed));
+    if (id <= id_ttl + 4)
+        relatch(id, changed);
+    else if (id != id_f7) {
+        if (id <= id_vcc) converter_volts();
+        recompute(pins_of(id, changed));
+    }
 }
 
 uint8_t Card::read_register(uint8_t id) {
     if (id < id_ttl || id > id_ttl + 4) return 0xff;  // write-only or absent: floats
-    feed_chip();
+    if (chip_) feed_chip(PinChanges{});
     uint8_t v = 0;
     for (int bit = 0; bit < 8; ++bit) {
-        int pin = (id - id_ttl) * 8 + bit + 1;
+        const int pin = route_index.latch_pin[id - id_ttl][bit];
         bool high = stuck_[pin] >= 0 ? stuck_[pin] != 0 : pins_[pin].high;
         if (high) v = static_cast<uint8_t>(v | (1u << bit));
     }
@@ -144,58 +257,44 @@ uint8_t Card::read_register(uint8_t id) {
 }
 
 uint64_t Card::pins_of(uint8_t id, uint8_t changed) {
-    auto bit = [](int pin) { return 1ull << (pin - 1); };
-    if ((id >= id_ttl && id <= id_ttl + 4) || (id >= id_vop_en && id <= id_vop_en + 4) ||
-        (id >= id_vhh_en && id <= id_vhh_en + 4))
-        // The three banks start at 0xE0, 0xE8 and 0xF0: the low three bits are the byte number.
-        return static_cast<uint64_t>(changed) << (8 * ((id - id_ttl) % 8));
+    if (id >= id_vop && id <= id_vcc) return all_pins;  // a converter code
     uint64_t m = 0;
-    if (id == id_vcc_en || id == id_vcc_en + 1) {
-        for (int b = 0; b < 8; ++b)
-            if ((changed >> b) & 1) {
-                int i = (id - id_vcc_en) * 8 + b;
-                if (i < 14) m |= bit(vcc_switch_pins[i]);
-            }
-        return m;
-    }
-    if (id == id_other_en) {
-        if (changed & 0x01) m |= bit(11) | bit(20) | bit(30);
-        if (changed & 0x02) m |= bit(7);
-        if (changed & 0x04) m |= bit(25);
-        if (changed & 0x08) m |= bit(2) | bit(3);
-        if (changed & 0x10) m |= bit(18) | bit(19);
-        return m;
-    }
-    if (id == id_vhh_en_c) {
-        for (int pin = 28; pin <= 32; ++pin)
-            if ((changed >> (7 - (pin - 28))) & 1) m |= bit(pin);
-        return m;
-    }
-    if (id == id_vhh_en_c + 1) return 0;
-    return all_pins;  // a converter code
+    for (uint8_t c = changed; c; c &= static_cast<uint8_t>(c - 1))
+        m |= route_index.reach[id - id_ttl][__builtin_ctz(c)];
+    return m;
 }
 
+namespace {
+
+// A source whose coming or going, or whose voltage, the chip's power and
+// absolute-maximum checks look at.
+bool electric(Source s) { return s == Source::ground || s == Source::supply || s == Source::oscillator; }
+
+}  // namespace
+
 void Card::recompute(uint64_t which) {
-    const uint8_t other = regs_[id_other_en];
-    const double vcc = vcc_volts(), vhh = vhh_volts(), vop = vop_volts();
+    PinChanges changed;
+    if (chip_fresh_) {
+        changed.electrics = true;
+        chip_fresh_ = false;
+    }
     for (uint64_t m = which; m; m &= m - 1) {
         const int p = __builtin_ctzll(m) + 1;
         SocketPin s;
         double volts = 0.0;
         int supplies = 0;
-        auto add = [&](bool on, double v) {
-            if (!on) return;
+        const PinRoutes& r = route_index.of_pin[p];
+        auto on = [&](Bit b) { return b.reg && ((regs_[b.reg] >> b.bit) & 1); };
+        const double supply_volts[3] = {vcc_volts_, vhh_volts_, vop_volts_};
+        for (int i = 0; i < r.supplies; ++i) {
+            if (!on(r.supply[i])) continue;
+            const double v = supply_volts[r.supply_kind[i]];
             ++supplies;
             volts = supplies == 1 ? v : std::max(volts, v);
-        };
-        const int vs = vcc_switch_bit(p);
-        add(vs >= 0 && ((regs_[id_vcc_en + vs / 8] >> (vs % 8)) & 1), vcc);
-        add(layout_bit(regs_, id_vhh_en, p), vhh);
-        add(p >= 28 && p <= 32 && ((regs_[id_vhh_en_c] >> (7 - (p - 28))) & 1), vhh);
-        add(layout_bit(regs_, id_vop_en, p), vop);
-        add((p == 7 && (other & 0x02)) || (p == 25 && (other & 0x04)), vop);
-        bool ground = (other & 0x01) ? (p == 11 || p == 30) : p == 20;
-        bool osc = ((other & 0x08) && (p == 2 || p == 3)) || ((other & 0x10) && (p == 18 || p == 19));
+        }
+        const bool ground = r.ground.reg && on(r.ground) == r.ground_when_set;
+        const bool osc = on(r.oscillator);
+        const bool latch = on(r.latch);
         s.supplies = supplies;
         if (ground) {
             s.source = Source::ground;
@@ -206,7 +305,7 @@ void Card::recompute(uint64_t which) {
         } else if (osc) {
             s.source = Source::oscillator;
             s.volts = ttl_high_volts;
-        } else if (layout_bit(regs_, id_ttl, p)) {
+        } else if (latch) {
             s.source = Source::weak_high;
             s.volts = ttl_high_volts;
         } else {
@@ -224,39 +323,59 @@ void Card::recompute(uint64_t which) {
             event(EventKind::fault, what);
         }
         pins_[p] = s;
+        const uint64_t bit = 1ull << (p - 1);
+        weak_sockets_ = s.source == Source::weak_high ? weak_sockets_ | bit : weak_sockets_ & ~bit;
+        show_chip(p, s, changed);
     }
-    feed_chip();
+    feed_chip(changed);
 }
 
-void Card::feed_chip() {
-    if (!chip_) return;
-    const int n = static_cast<int>(chip_in_.size()) - 1;
-    for (int p = 1; p <= n; ++p) {
-        int s = socket_of_[p];
-        PinIn in;
-        if (s >= 1 && s <= 40) {
-            const SocketPin& sp = pins_[s];
-            if (sp.source == Source::chip) {
-                // Its own driver aside, the chip sees the card's weak high.
-                in.volts = ttl_high_volts;
-                in.high = true;
-                in.source = Source::weak_high;
-            } else {
-                in.volts = sp.volts;
-                in.high = sp.high;
-                in.source = sp.source;
-            }
+void Card::relatch(uint8_t id, uint8_t changed_bits) {
+    PinChanges changed;
+    for (uint8_t c = changed_bits; c; c &= static_cast<uint8_t>(c - 1)) {
+        const int bit = __builtin_ctz(c);
+        const int p = route_index.latch_pin[id - id_ttl][bit];
+        SocketPin& s = pins_[p];
+        if (electric(s.source)) continue;  // ground, a supply or the oscillator: the latch is not seen
+        const uint64_t mask = 1ull << (p - 1);
+        if ((regs_[id] >> bit) & 1) {
+            s.source = Source::weak_high;
+            s.volts = ttl_high_volts;
+            weak_sockets_ |= mask;
+        } else {
+            s.source = Source::card_low;
+            s.volts = 0.0;
+            weak_sockets_ &= ~mask;
         }
-        chip_in_[p] = in;
+        s.high = s.volts >= ttl_threshold;
+        show_chip(p, s, changed);
     }
-    chip_->update(chip_in_.data(), clock_.ns);
+    feed_chip(changed);
+}
+
+// The chip sees the card's side of the pin: where it drives the pin
+// itself, the weak high behind its driver.
+void Card::show_chip(int p, const SocketPin& s, PinChanges& changed) {
+    for (uint64_t q = package_pins_at_[p]; q; q &= q - 1) {
+        const int cp = __builtin_ctzll(q) + 1;
+        PinIn& in = chip_in_[static_cast<size_t>(cp)];
+        if (in.volts == s.volts && in.high == s.high && in.source == s.source) continue;
+        if (electric(in.source) || electric(s.source)) changed.electrics = true;
+        in.volts = s.volts;
+        in.high = s.high;
+        in.source = s.source;
+        changed.pins |= 1ull << (cp - 1);
+    }
+}
+
+void Card::feed_chip(const PinChanges& changed) {
+    if (!chip_) return;
+    chip_->update(chip_in_.data(), clock_.ns, changed);
     // The chip's drivers act only where the card leaves the pin to a weak high.
-    for (int s = 1; s <= 40; ++s) {
-        int p = chip_pin_of_[s];
-        if (!p) continue;
+    for (uint64_t m = driven_sockets_ & weak_sockets_; m; m &= m - 1) {
+        const int s = __builtin_ctzll(m) + 1;
         SocketPin& sp = pins_[s];
-        if (sp.source != Source::weak_high && sp.source != Source::chip) continue;
-        Drive d = chip_->drive(p);
+        Drive d = chip_->drive(chip_pin_of_[s]);
         if (d == Drive::z) {
             sp.source = Source::weak_high;
             sp.volts = ttl_high_volts;

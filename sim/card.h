@@ -66,9 +66,9 @@ public:
     // A socket pin as it stands now (1..40).
     const SocketPin& pin(int socket_pin) const { return pins_[socket_pin]; }
     // Supply voltages from the converter codes: code x step - 0.6 V.
-    double vcc_volts() const;
-    double vhh_volts() const;
-    double vop_volts() const;
+    double vcc_volts() const { return vcc_volts_; }
+    double vhh_volts() const { return vhh_volts_; }
+    double vop_volts() const { return vop_volts_; }
 
     // Fault injection: the level of a socket pin reads back stuck (0 or 1),
     // whatever drives it; -1 frees it.
@@ -96,8 +96,18 @@ private:
     static constexpr uint64_t all_pins = (1ull << 40) - 1;
     // Socket pins (bit p - 1) that the changed bits of a register reach.
     static uint64_t pins_of(uint8_t id, uint8_t changed);
+    // Resolves the socket pins `which` from the registers, then lets the
+    // chip see what changed and drive its outputs.
     void recompute(uint64_t which);
-    void feed_chip();
+    // The same for a change of latch bits only: a latch decides only the
+    // pins that nothing stronger drives.
+    void relatch(uint8_t id, uint8_t changed);
+    // Pin p as the chip sees it is now `s`: noted in `changed`.
+    void show_chip(int p, const SocketPin& s, PinChanges& changed);
+    // The chip's update with `changed`, then its drivers onto the pins the
+    // card leaves to a weak high.
+    void feed_chip(const PinChanges& changed);
+    void converter_volts();
     void record(bool out, uint16_t port, uint8_t value);
 
     uint16_t base_;
@@ -105,9 +115,13 @@ private:
     std::array<uint8_t, 256> regs_{};
     std::array<SocketPin, 41> pins_{};
     std::array<int8_t, 41> stuck_{};
+    double vcc_volts_ = 0.0, vhh_volts_ = 0.0, vop_volts_ = 0.0;
     std::array<int, 41> chip_pin_of_{};  // socket pin -> package pin, 0 = none
-    std::vector<int> socket_of_;         // package pin -> socket pin, 0 = none
-    std::vector<PinIn> chip_in_;
+    std::array<uint64_t, 41> package_pins_at_{};  // socket pin -> package pins (bit p - 1) on it
+    uint64_t driven_sockets_ = 0;        // socket pins (bit s - 1) whose package pin the chip can drive
+    uint64_t weak_sockets_ = 0;          // socket pins the card leaves to the latch's weak high
+    bool chip_fresh_ = false;            // just inserted: its first update is a full one
+    std::vector<PinIn> chip_in_;         // what the chip sees, kept between updates
     std::unique_ptr<Chip> chip_;
     VirtualClock clock_;
     std::FILE* trace_ = nullptr;

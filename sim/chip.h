@@ -27,6 +27,18 @@ struct PinIn {
 
 enum class Drive : uint8_t { z, low, high };
 
+// What changed on the chip's pins since its last update.
+struct PinChanges {
+    uint64_t pins = 0;       // package pins (bit p - 1) whose PinIn changed
+    // A supply, the ground or the oscillator came to, left or changed its
+    // voltage on some pin: what the power and absolute-maximum checks read.
+    // A latch going between low and its weak high changes none of that.
+    bool electrics = false;
+};
+
+// Every package pin, as a mask of PinChanges::pins or Chip::outputs.
+inline constexpr uint64_t every_pin = ~0ull;
+
 // Kinds of event a chip or the socket reports; they land in the trace as
 // lines starting with '#'. Damage is also reported at exit; unsaved (the
 // chip's state file could not be written: its contents will be lost) is
@@ -47,12 +59,16 @@ public:
     // The socket pin (1..40) that package pin p (1..package_pins) reaches,
     // directly or through its adapter; 0 when it reaches none.
     virtual int socket_pin(int p) const = 0;
-    // pins[p] for p = 1..package_pins (pins[0] unused). Called after every
-    // register write that changes the socket's electrics, and before every
-    // read of the pin levels, so that time-driven outputs are current.
-    virtual void update(const PinIn* pins, uint64_t now_ns) = 0;
+    // pins[p] for p = 1..package_pins (pins[0] unused); `changed` says which
+    // of them changed since the last update. Called after every register
+    // write that changes the socket's electrics, and before every read of
+    // the pin levels, so that time-driven outputs are current.
+    virtual void update(const PinIn* pins, uint64_t now_ns, const PinChanges& changed) = 0;
     // The chip's own driver on package pin p.
     virtual Drive drive(int p) const = 0;
+    // The package pins (bit p - 1) whose driver can ever be on: the card
+    // asks drive() about no others.
+    virtual uint64_t outputs() const { return every_pin; }
     // The program ends; the socket's state stays as it is.
     virtual void finish(uint64_t /*now_ns*/) {}
 

@@ -272,13 +272,18 @@ void Core::save() {
     }
 }
 
-int Core::update(const PinIn* pins, uint64_t now_ns) {
+int Core::update(const PinIn* pins, uint64_t now_ns, bool electrics) {
     now_ = now_ns;
     const PinRatings& r = facts_.ratings;
     vcc_ = pins[r.vcc_pin].source == Source::supply ? pins[r.vcc_pin].volts : 0.0;
     // A self-timed operation that ended since the last look ended with power.
     if (busy() && !op_.held && op_.end <= now_ns) complete_op();
-    check_ratings(pins);
+    // On the same supplies, ground and oscillator both checks find what
+    // they found last time, unless a grace (an oscillator over its limit, a
+    // supply outlasting VCC) is running.
+    const bool was_damaged = damaged_;
+    if (electrics || grace_running_) check_ratings(pins);
+    if (!electrics && damaged_ == was_damaged) return 0;
 
     std::string why;
     const bool on = supply_ok(pins, why);
@@ -330,6 +335,7 @@ bool Core::supply_ok(const PinIn* pins, std::string& why) const {
 }
 
 void Core::check_ratings(const PinIn* pins) {
+    grace_running_ = false;
     if (damaged_) return;
     const PinRatings& r = facts_.ratings;
     const PinIn& vcc = pins[r.vcc_pin];
@@ -393,6 +399,7 @@ void Core::check_ratings(const PinIn* pins) {
         } else if (since < 0) {
             osc_over_since_[static_cast<size_t>(p)] = static_cast<int64_t>(now_);
         }
+        if (osc_over_since_[static_cast<size_t>(p)] >= 0 || after >= 0) grace_running_ = true;
     }
 }
 
@@ -544,8 +551,8 @@ CoreChip::CoreChip(const PartFacts& facts, FaultOptions faults) : core_(facts, s
     core_.set_reporter([this](EventKind kind, const std::string& text) { report(kind, text); });
 }
 
-void CoreChip::update(const PinIn* pins, uint64_t now_ns) {
-    const int change = core_.update(pins, now_ns);
+void CoreChip::update(const PinIn* pins, uint64_t now_ns, const PinChanges& changed) {
+    const int change = core_.update(pins, now_ns, changed.electrics);
     if (change > 0)
         for (auto& p : ports_) p->power_on(core_, now_ns);
     else if (change < 0)

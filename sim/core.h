@@ -214,9 +214,12 @@ public:
     uint8_t stored(const std::vector<uint8_t>& mem, size_t index) const;
 
     // Run by the chip at every update, before its ports: completes what has
-    // run out, checks the ratings and the supply. Returns +1 when power
-    // has just come, -1 when it has just gone, 0 otherwise.
-    int update(const PinIn* pins, uint64_t now_ns);
+    // run out, checks the ratings and the supply. The checks run again only
+    // when `electrics` says a supply, ground or the oscillator changed, or
+    // while the oscillator sits above a limit and its grace is running out.
+    // Returns +1 when power has just come, -1 when it has just gone, 0
+    // otherwise.
+    int update(const PinIn* pins, uint64_t now_ns, bool electrics = true);
     // The program ends: a powered chip finishes what it does; save.
     void finish(uint64_t now_ns);
 
@@ -259,6 +262,9 @@ private:
     Op op_;
     std::vector<int64_t> osc_over_since_;  // per package pin; -1: within limits
     std::vector<int64_t> supply_after_vcc_since_;  // per package pin: when its supply outlasted VCC, or a state
+    // An oscillator over its limit or a supply outlasting VCC: a grace is
+    // running, so the ratings are checked again at every update.
+    bool grace_running_ = false;
     std::vector<double> own_limit_;        // per package pin; 0: VCC + margin
 };
 
@@ -271,6 +277,8 @@ public:
     virtual void run(Core& core, const PinIn* pins, uint64_t now_ns) = 0;
     // The port's driver on package pin p (z where it drives nothing).
     virtual Drive drive(int p) const = 0;
+    // The package pins (bit p - 1) that drive() can ever drive.
+    virtual uint64_t outputs() const { return every_pin; }
     // Power has come or gone (never called for a damaged chip coming on).
     virtual void power_on(Core& /*core*/, uint64_t /*now_ns*/) {}
     virtual void power_off(Core& /*core*/) {}
@@ -283,19 +291,24 @@ public:
 
     // Loads the state file; false with a message in `error`.
     bool open(std::string& error) { return core_.open(error); }
-    void add_port(std::unique_ptr<Port> port) { ports_.push_back(std::move(port)); }
+    void add_port(std::unique_ptr<Port> port) {
+        outputs_ = (ports_.empty() ? 0 : outputs_) | port->outputs();
+        ports_.push_back(std::move(port));
+    }
     Core& core() { return core_; }
 
     const char* name() const override { return core_.name(); }
     int package_pins() const override { return core_.facts().wiring.package_pins; }
     int socket_pin(int p) const override { return core_.facts().wiring.socket_pin(p); }
-    void update(const PinIn* pins, uint64_t now_ns) override;
+    void update(const PinIn* pins, uint64_t now_ns, const PinChanges& changed) override;
     Drive drive(int p) const override;
+    uint64_t outputs() const override { return outputs_; }
     void finish(uint64_t now_ns) override { core_.finish(now_ns); }
 
 private:
     Core core_;
     std::vector<std::unique_ptr<Port>> ports_;
+    uint64_t outputs_ = every_pin;  // what the ports can drive; every pin until one is added
 };
 
 // Which of the pulse-count options a family's ports carry out.

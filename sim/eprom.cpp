@@ -198,6 +198,11 @@ public:
             if (part_.data[b] == p) return (out_ >> b) & 1 ? Drive::high : Drive::low;
         return Drive::z;
     }
+    uint64_t outputs() const override {
+        uint64_t m = 0;
+        for (int b = 0; b < 8; ++b) m |= 1ull << (part_.data[b] - 1);
+        return m;
+    }
 
     void power_off(Core& core) override {
         if (programming_) end_pulse(core.memory("eprom"));

@@ -34,6 +34,7 @@ public:
 
     void run(Core& core, const PinIn* pins, uint64_t now_ns) final;
     Drive drive(int p) const final;
+    uint64_t outputs() const final { return 1ull << (pins_.data - 1); }
     void power_off(Core& core) override;
 
 protected:

@@ -26,6 +26,7 @@ public:
     SpiPort(int miso_pin, int stray) : miso_pin_(miso_pin), stray_(stray) {}
 
     Drive drive(int p) const override;
+    uint64_t outputs() const override { return 1ull << (miso_pin_ - 1); }
     void power_on(Core& core, uint64_t now_ns) override;
     void power_off(Core& core) override;
 

@@ -7,7 +7,7 @@
 
 namespace fenneltest {
 
-void ScriptedChip::update(const sim::PinIn* pins, uint64_t) {
+void ScriptedChip::update(const sim::PinIn* pins, uint64_t, const sim::PinChanges&) {
     const bool on = pins[40].source == sim::Source::supply && pins[40].volts > 4.5 && pins[40].volts < 5.5 &&
                     pins[20].source == sim::Source::ground && pins[19].source == sim::Source::oscillator &&
                     pins[9].high;

@@ -28,7 +28,7 @@ public:
     const char* name() const override { return "scripted"; }
     int package_pins() const override { return 40; }
     int socket_pin(int p) const override { return p; }
-    void update(const sim::PinIn* pins, uint64_t now_ns) override;
+    void update(const sim::PinIn* pins, uint64_t now_ns, const sim::PinChanges& changed) override;
     sim::Drive drive(int p) const override;
 
     uint8_t next_out(int n, const std::array<uint8_t, 4>& bytes) override;

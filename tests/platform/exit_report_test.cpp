@@ -38,7 +38,7 @@ public:
     const char* name() const override { return "unsaved"; }
     int package_pins() const override { return 1; }
     int socket_pin(int) const override { return 40; }
-    void update(const sim::PinIn*, uint64_t) override {
+    void update(const sim::PinIn*, uint64_t, const sim::PinChanges&) override {
         if (!told_) report(sim::EventKind::unsaved, "unsaved: state file x.sim not saved: Permission denied");
         told_ = true;
     }

@@ -254,3 +254,55 @@ TEST(PrivilegesDeathTest, SimulatedCardRunsWithTheUsersIds) {
 }
 
 }  // namespace
+
+namespace {
+
+void no_step(int) { std::_Exit(98); }  // the simulated card lets its steps pass without calls
+
+// A simulated card whose PC gets SIGTERM in the first chunk of a wait.
+class SignalInAWait : public platform::SimBackend {
+public:
+    using SimBackend::SimBackend;
+    uint32_t steps(uint32_t n) override {
+        if (chunks++ == 0) raise(SIGTERM);
+        return SimBackend::steps(n);
+    }
+    static inline int chunks = 0;
+    static inline SignalInAWait* self = nullptr;
+};
+
+}  // namespace
+
+TEST(BusySteps, TheSimulatedCardLetsAMillisecondAtMostPassInOneCall) {
+    sim::Card card;
+    platform::SimBackend backend(card, 0);
+    EXPECT_EQ(backend.steps(5), 5u);
+    EXPECT_EQ(card.now(), 5 * sim::step_ns);
+    EXPECT_EQ(backend.steps(4000000000u), 1000000 / sim::step_ns);
+    EXPECT_EQ(card.now(), 5 * sim::step_ns + 1000000);
+    // A long wait in whole chunks, the same virtual time as step by step.
+    platform::use_backend(&backend);
+    platform::busy_steps(2500, no_step);
+    platform::use_backend(nullptr);
+    EXPECT_EQ(card.now(), (5 + 2500) * sim::step_ns + 1000000);
+}
+
+TEST(BusyStepsDeathTest, ASignalInALongWaitIsTakenAtTheNextChunk) {
+    EXPECT_EXIT(
+        {
+            setenv("ALL03_SIM", "none", 1);
+            platform::use_backend(nullptr);
+            platform::backend();  // the signal handlers come with the backend
+            sim::Card card;
+            SignalInAWait backend(card, 0);
+            SignalInAWait::self = &backend;
+            platform::use_backend(&backend);
+            platform::set_shutdown_hook([] {
+                std::fprintf(stderr, "after %d chunk(s), at %llu ns\n", SignalInAWait::chunks,
+                             static_cast<unsigned long long>(SignalInAWait::self->card().now()));
+            });
+            platform::busy_steps(60000 * 1000, no_step);  // a minute
+            std::_Exit(97);
+        },
+        testing::ExitedWithCode(platform::exit_signal), "after 1 chunk\\(s\\), at 1000000 ns\n.*terminated");
+}

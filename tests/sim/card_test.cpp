@@ -29,19 +29,63 @@ public:
     const char* name() const override { return "probe"; }
     int package_pins() const override { return 3; }
     int socket_pin(int p) const override { return p == 1 ? 12 : p == 2 ? 40 : 7; }
-    void update(const sim::PinIn* pins, uint64_t now) override {
+    void update(const sim::PinIn* pins, uint64_t now, const sim::PinChanges& changed) override {
         ++updates;
         last_12 = pins[1];
         last_40 = pins[2];
         last_ns = now;
+        last_changed = changed;
     }
-    sim::Drive drive(int p) const override { return p == 3 ? out7 : sim::Drive::z; }
+    sim::Drive drive(int p) const override {
+        ++drive_asked[p];
+        return p == 3 ? out7 : sim::Drive::z;
+    }
+    uint64_t outputs() const override { return 1u << 2; }  // package pin 3 only
 
     int updates = 0;
+    sim::PinChanges last_changed;
+    mutable int drive_asked[4] = {};
     sim::PinIn last_12, last_40;
     uint64_t last_ns = 0;
     sim::Drive out7 = sim::Drive::z;
 };
+
+// Every register bit reaches the socket pins of the card's wiring: one
+// bit at a time, the pins that take its source.
+TEST(Card, EveryRoutingBitReachesItsPins) {
+    const struct {
+        uint8_t id, value;
+        std::vector<int> pins;
+        sim::Source source;
+    } cases[] = {
+        {0xed, 0x01, {40}, sim::Source::supply},  {0xed, 0x02, {36}, sim::Source::supply},
+        {0xed, 0x04, {34}, sim::Source::supply},  {0xed, 0x08, {32}, sim::Source::supply},
+        {0xed, 0x10, {31}, sim::Source::supply},  {0xed, 0x20, {30}, sim::Source::supply},
+        {0xed, 0x40, {29}, sim::Source::supply},  {0xed, 0x80, {28}, sim::Source::supply},
+        {0xee, 0x01, {27}, sim::Source::supply},  {0xee, 0x02, {26}, sim::Source::supply},
+        {0xee, 0x04, {9}, sim::Source::supply},   {0xee, 0x08, {7}, sim::Source::supply},
+        {0xee, 0x10, {5}, sim::Source::supply},   {0xee, 0x20, {1}, sim::Source::supply},
+        {0xee, 0xc0, {}, sim::Source::supply},    // no such switches
+        {0xe8, 0x01, {1}, sim::Source::supply},   {0xec, 0x80, {40}, sim::Source::supply},
+        {0xf0, 0x02, {2}, sim::Source::supply},   {0xf4, 0x40, {39}, sim::Source::supply},
+        {0xf5, 0x80, {28}, sim::Source::supply},  {0xf5, 0x08, {32}, sim::Source::supply},
+        {0xf5, 0x07, {}, sim::Source::supply},    // bits 0 to 2 do not exist
+        {0xef, 0x02, {7}, sim::Source::supply},   {0xef, 0x04, {25}, sim::Source::supply},
+        {0xef, 0x08, {2, 3}, sim::Source::oscillator}, {0xef, 0x10, {18, 19}, sim::Source::oscillator},
+        {0xef, 0x01, {11, 30}, sim::Source::ground},
+    };
+    for (const auto& c : cases) {
+        sim::Card card;
+        wr(card, 0xe7, 139);
+        wr(card, 0xe6, 210);
+        wr(card, 0xe5, 126);
+        wr(card, c.id, c.value);
+        std::vector<int> got;
+        for (int p = 1; p <= 40; ++p)
+            if (card.pin(p).source == c.source) got.push_back(p);
+        EXPECT_EQ(got, c.pins) << std::hex << int(c.id) << " " << int(c.value);
+    }
+}
 
 TEST(Card, DecodesOnlyItsTwoPortsAtItsBase) {
     sim::Card card(0x2a0);
@@ -153,7 +197,7 @@ public:
     const char* name() const override { return "unsaved"; }
     int package_pins() const override { return 1; }
     int socket_pin(int) const override { return 40; }
-    void update(const sim::PinIn*, uint64_t) override {
+    void update(const sim::PinIn*, uint64_t, const sim::PinChanges&) override {
         if (!told_) report(sim::EventKind::unsaved, what);
         told_ = true;
     }
@@ -252,6 +296,45 @@ TEST(Card, UnchangedRegisterWritesDoNotReachTheChip) {
     int before = chip->updates;
     wr(card, 0xe1, 0x08);
     EXPECT_EQ(chip->updates, before);
+}
+
+// The chip hears which of its pins changed, and whether a supply, ground
+// or the oscillator did; the card asks only its outputs for a driver.
+TEST(Card, TheChipIsToldWhatChanged) {
+    sim::Card card;
+    auto owned = std::make_unique<ProbeChip>();
+    ProbeChip* chip = owned.get();
+    card.insert(std::move(owned));
+    EXPECT_TRUE(chip->last_changed.electrics) << "a chip just inserted checks everything";
+    EXPECT_EQ(chip->last_changed.pins, 0b111u);
+    const struct {
+        const char* what;
+        uint8_t id, value;
+        uint64_t pins;
+        bool electrics;
+    } steps[] = {
+        {"pin 12's latch (package pin 1)", 0xe1, 0x08, 0b001, false},
+        {"pin 13's latch, not wired to the chip", 0xe1, 0x18, 0, false},
+        {"VCC code, VCC still off", 0xe7, 139, 0, false},
+        {"VCC onto pin 40 (package pin 2)", 0xed, 0x01, 0b010, true},
+        {"pin 40's latch under VCC", 0xe4, 0x80, 0, false},
+        {"another VCC code, VCC on", 0xe7, 140, 0b010, true},
+        {"the ground moved off pin 20", 0xef, 0x01, 0, false},
+        {"pin 7's latch (package pin 3)", 0xe0, 0x40, 0b100, false},
+        {"VCC off", 0xed, 0x00, 0b010, true},
+    };
+    for (const auto& st : steps) {
+        const int before = chip->updates;
+        wr(card, st.id, st.value);
+        EXPECT_EQ(chip->updates, before + 1) << st.what;
+        EXPECT_EQ(chip->last_changed.pins, st.pins) << st.what;
+        EXPECT_EQ(chip->last_changed.electrics, st.electrics) << st.what;
+    }
+    rd(card, 0xe0);  // a read updates the chip with nothing changed
+    EXPECT_EQ(chip->last_changed.pins, 0u);
+    EXPECT_FALSE(chip->last_changed.electrics);
+    EXPECT_EQ(chip->drive_asked[1] + chip->drive_asked[2], 0);
+    EXPECT_GT(chip->drive_asked[3], 0);
 }
 
 TEST(Card, StuckPinReadsBackItsLevel) {

@@ -74,6 +74,35 @@ TEST_F(CoreTest, RunsOnlyInsideItsOperatingRange) {
     EXPECT_TRUE(damage.empty());
 }
 
+// Updates that say no supply, ground or oscillator changed skip the checks,
+// but not while the oscillator's grace above a limit is running out.
+TEST_F(CoreTest, OscillatorGraceRunsOutAcrossUpdatesThatChangeNoSupply) {
+    power(0);
+    pins[2].source = sim::Source::oscillator;  // into the unpowered chip
+    pins[2].volts = 5.0;
+    pins[2].high = true;
+    core.update(pins.data(), 0, true);
+    core.update(pins.data(), 1 * ms, false);
+    EXPECT_TRUE(damage.empty()) << "a millisecond is within its grace";
+    core.update(pins.data(), 1 * ms + 1000, false);
+    ASSERT_EQ(damage.size(), 1u);
+    EXPECT_NE(damage[0].find("pin 2: the oscillator above its limit for 1001 us"), std::string::npos) << damage[0];
+    EXPECT_TRUE(core.damaged());
+    EXPECT_FALSE(core.powered());
+}
+
+TEST_F(CoreTest, SupplyAndRatingsAreCheckedAgainOnlyWhenTheElectricsChanged) {
+    ASSERT_TRUE(core.powered());
+    // VPP at 15 V with no change reported: nothing is looked at.
+    pins[1].source = sim::Source::supply;
+    pins[1].volts = 15.0;
+    core.update(pins.data(), 1 * ms, false);
+    EXPECT_TRUE(damage.empty());
+    core.update(pins.data(), 2 * ms, true);
+    ASSERT_EQ(damage.size(), 1u);
+    EXPECT_FALSE(core.powered()) << "a damaged chip runs no more";
+}
+
 TEST_F(CoreTest, AWordIsWrittenAsOneOperationAndPowerLossLeavesOldAndNew) {
     std::vector<uint8_t>& mem = core.memory("mem");
     core.start_write({{&mem, 2, 0x34, 0x34}, {&mem, 3, 0x12, 0x12}}, 4 * ms);

@@ -472,6 +472,23 @@ TEST_F(Eprom, SupplyOutlastingVccOnAnOrdinaryPin) {
     }
 }
 
+// The grace of a supply outlasting VCC runs on time alone: a chip left so,
+// with nothing switched afterwards, is damaged once the grace is over, as
+// the card goes on reading it.
+TEST_F(Eprom, SupplyLeftOnAfterVccDamagesWhenItsGraceEndsWithoutAnotherSwitch) {
+    Rig& r = insert(t27c512a);
+    power();
+    r.vcc_pin(7, true);
+    r.vcc_pin(vcc, false);
+    r.wait(500 * us);
+    r.rd(reg_ttl);
+    EXPECT_FALSE(damaged()) << "within the grace\n" << r.trace();
+    r.wait(1 * ms);
+    r.rd(reg_ttl);
+    EXPECT_TRUE(damaged()) << "past the grace, with A15 still on\n" << r.trace();
+    r.all_off();
+}
+
 TEST_F(Eprom, HighVoltageWithoutVccDamages) {
     struct Case {
         const Type* t;

@@ -22,7 +22,7 @@ uint8_t ProbeChip::data_of(const sim::PinIn* pins) {
     return static_cast<uint8_t>(d);
 }
 
-void ProbeChip::update(const sim::PinIn* pins, uint64_t now) {
+void ProbeChip::update(const sim::PinIn* pins, uint64_t now, const sim::PinChanges&) {
     const bool on = pins[40].source == sim::Source::supply && pins[40].volts > 4.5 && pins[40].volts < 5.5 &&
                     pins[20].source == sim::Source::ground;
     if (on && !powered_) {

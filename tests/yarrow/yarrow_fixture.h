@@ -59,7 +59,7 @@ public:
     const char* name() const override { return "probe"; }
     int package_pins() const override { return 40; }
     int socket_pin(int p) const override { return p; }
-    void update(const sim::PinIn* pins, uint64_t now_ns) override;
+    void update(const sim::PinIn* pins, uint64_t now_ns, const sim::PinChanges& changed) override;
     sim::Drive drive(int p) const override;
 
     static int code_of(const sim::PinIn* pins);
