@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "chip_state.h"
+#include "chips.h"
 
 namespace platform {
 
