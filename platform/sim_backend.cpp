@@ -113,10 +113,8 @@ bool parse_sim_setting(const std::string& value, SimSetting& out, std::string& e
         if (key == "base") {
             std::string digits = val;
             if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits = digits.substr(2);
-            char* end = nullptr;
-            errno = 0;
-            unsigned long b = std::strtoul(digits.c_str(), &end, 16);
-            if (digits.empty() || *end || errno || b > 0xffff) {
+            uint32_t b = 0;
+            if (!sim::parse_hex(digits, 8, b) || b > 0xffff) {
                 error = "ALL03_SIM: base=" + val + " is not a hexadecimal port address up to ffff";
                 return false;
             }

@@ -1,7 +1,5 @@
 #include "spi_port.h"
 
-#include <cerrno>
-#include <cstdlib>
 
 namespace sim {
 
@@ -9,10 +7,8 @@ bool take_spi_options(Options& options, int& stray, std::string& error) {
     stray = 0;
     std::string v;
     if (!take_option(options, "stray", v)) return true;
-    char* end = nullptr;
-    errno = 0;
-    long n = std::strtol(v.c_str(), &end, 10);
-    if (v.empty() || *end || errno || n < 0 || n > 1000000 || v[0] == '+' || v[0] == ' ') {
+    int n = 0;
+    if (!parse_count(v, 7, 0, 1000000, n)) {
         error = "ALL03_SIM: stray=" + v + " is not a number of SCK edges (0 or more)";
         return false;
     }

@@ -40,7 +40,8 @@ TEST(SimSetting, AcceptsChipAndOptions) {
 
 TEST(SimSetting, MalformedValuesAreRefused) {
     const char* bad[] = {"", ",base=2e0", "base=2e0", "none,base", "none,base=", "none,=3", "none,base=xyz",
-                         "none,base=10000", "none,base=2e0,base=2a0", "none,trace=a,trace=b", "x,state=a,state=b",
+                         "none,base=10000", "none,base= 378", "none,base=+378", "none,base=0x0x5", "none,base=0x",
+                         "none,base=000010000", "none,base=2e0,base=2a0", "none,trace=a,trace=b", "x,state=a,state=b",
                          "none,start=-1", "none,start=86400", "none,start=1h", "none,start=nan", "none,start=1,start=2",
                          "none,skew=0", "none,skew=-1", "none,skew=abc", "none,skew=1.0x", "none,skew=inf",
                          "none,skew=100", "none,skew= 1", "none,skew=1,skew=1"};

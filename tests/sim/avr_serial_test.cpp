@@ -701,6 +701,8 @@ TEST(AvrOptions, FactoryTakesItsOptionsAndRejectsMalformedValues) {
         {{{"stray", "-1"}}, "stray=-1"},
         {{{"stray", "two"}}, "stray=two"},
         {{{"stray", "3x"}}, "stray=3x"},
+        {{{"stray", "-0"}}, "stray=-0"},
+        {{{"stray", "\t2"}}, "stray=\t2"},
         {{{"wtime", "0"}}, "wtime=0"},
         {{{"wtime", "-2"}}, "wtime=-2"},
         {{{"wtime", "fast"}}, "wtime=fast"},
