@@ -72,6 +72,18 @@ int PulseFaults::pulses(uint32_t address) const {
     return it == needs.end() ? 1 : it->second;
 }
 
+std::string ms_text(uint64_t ns) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.3f ms", static_cast<double>(ns) / ms);
+    return s;
+}
+
+std::string us_text(uint64_t ns) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.0f us", static_cast<double>(ns) / us);
+    return s;
+}
+
 bool take_fault_options(Options& options, FaultOptions& out, std::string& error) {
     out = FaultOptions{};
     auto take = [&](const char* key, std::string& val) {
@@ -471,6 +483,17 @@ void Core::release() {
         op_ = Op{};  // too short a pulse: nothing happens
 }
 
+bool Core::count_pulse(uint32_t address) {
+    const int needs = faults_.pulses.pulses(address);
+    const int had = ++pulses_had_[address];
+    return needs != 0 && had >= needs;
+}
+
+void Core::uncount_pulse(uint32_t address) {
+    auto it = pulses_had_.find(address);
+    if (it != pulses_had_.end() && it->second > 0) --it->second;
+}
+
 bool Core::writing(const std::vector<uint8_t>& mem, size_t index) const {
     if (op_.kind != OpKind::bytes) return false;
     for (const ByteWrite& b : op_.bytes)
@@ -510,6 +533,7 @@ void Core::complete_op() {
     case OpKind::erase:
         for (auto* m : op_.mems) std::fill(m->begin(), m->end(), 0xff);
         for (const std::string& l : op_.to_one) set_value(l, 1);
+        pulses_had_.clear();  // every byte is blank again
         dirty_ = true;
         break;
     case OpKind::values:
@@ -585,7 +609,7 @@ std::unique_ptr<Chip> build_chip(const PartFacts& facts, Options& options, std::
     // An address past the memory would never be reached: the fault could
     // never show. The chips that take these options have one memory.
     if (!facts.memories.empty()) {
-        const size_t bytes = facts.memories.front().bytes;
+        const size_t bytes = facts.memories[0].bytes;
         auto past = [&](const std::string& option, uint64_t a) {
             char hex[32];
             std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(a));

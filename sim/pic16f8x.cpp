@@ -37,8 +37,10 @@
 //   stuck=A:B    bit B (0-13) of program word A (hex) stays 1.
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 
+#include "chips.h"
 #include "core.h"
 #include "pic_port.h"
 
@@ -72,19 +74,17 @@ struct Pic16f8xPart {
 
 // Both parts alike, from the data sheet: VDD 4.0-5.5 V (standard parts);
 // absolute maximum VDD 7.5 V, MCLR 14 V, any other pin VDD + 0.3 V.
-PinRatings pic16f8x_ratings() {
-    return {.vcc_pin = 14,  // VDD
-            .gnd_pin = 5,   // VSS
-            .vcc_operating = {4.0, 5.5},
-            .vcc_abs_max = 7.5,
-            .margin = 0.3,
-            .high_voltage = {{4, 14.0}}};  // MCLR/VPP
-}
+constexpr PinRatings pic16f8x_ratings = {.vcc_pin = 14,  // VDD
+                                         .gnd_pin = 5,   // VSS
+                                         .vcc_operating = {4.0, 5.5},
+                                         .vcc_abs_max = 7.5,
+                                         .margin = 0.3,
+                                         .high_voltage = {{4, 14.0}}};  // MCLR/VPP
 
-const Pic16f8xPart pic16f83_part = {
+constexpr Pic16f8xPart pic16f83_part = {
     .facts = {.name = "pic16f83",
               .wiring = {.package_pins = 18, .adapter = "PIC16F84", .table = pic16f84_adapter},
-              .ratings = pic16f8x_ratings(),
+              .ratings = pic16f8x_ratings,
               .memories = {{"program", 2 * 512}, {"eeprom", 64}, {"id", 2 * 4}, {"config", 2}},
               .values = {},
               // Location 0x2006, low byte first. The PIC16F83 has no device
@@ -100,10 +100,10 @@ const Pic16f8xPart pic16f83_part = {
     .marginal_below = 4.75,
 };
 
-const Pic16f8xPart pic16f84_part = {
+constexpr Pic16f8xPart pic16f84_part = {
     .facts = {.name = "pic16f84",
               .wiring = {.package_pins = 18, .adapter = "PIC16F84", .table = pic16f84_adapter},
-              .ratings = pic16f8x_ratings(),
+              .ratings = pic16f8x_ratings,
               .memories = {{"program", 2 * 1024}, {"eeprom", 64}, {"id", 2 * 4}, {"config", 2}},
               .values = {},
               // No device id either, as the PIC16F83 (0x0560 is the
@@ -121,7 +121,6 @@ const Pic16f8xPart pic16f84_part = {
 constexpr uint16_t word_mask = 0x3fff;
 constexpr uint16_t cp_bits = 0x3ff0;
 constexpr uint32_t configuration_space = 0x2000;
-constexpr uint32_t counter_mask = 0x3fff;
 constexpr unsigned id_location_count = 4;
 constexpr unsigned device_id_location = 6;
 constexpr unsigned configuration_word_location = 7;
@@ -297,31 +296,30 @@ private:
     int erase_step_ = 0;  // commands of the erase sequence seen in a row
 };
 
-}  // namespace
-
-const PartFacts& pic16f83_facts = pic16f83_part.facts;
-const PartFacts& pic16f84_facts = pic16f84_part.facts;
-
-std::unique_ptr<Chip> make_pic16f8x(const PartFacts& facts, Options& options, std::string& error) {
-    const Pic16f8xPart* part = nullptr;
-    for (const Pic16f8xPart* p : {&pic16f83_part, &pic16f84_part})
-        if (&facts == &p->facts) part = p;
-    if (!part) {
-        error = std::string("chip ") + facts.name + " is not a PIC16F83 or PIC16F84";
-        return nullptr;
-    }
-    return build_chip(facts, options, error, [part](CoreChip& chip, Options& o, std::string& e) {
+// Each row's factory knows its row.
+template <const Pic16f8xPart& part>
+std::unique_ptr<Chip> make_pic16f8x(Options& options, std::string& error) {
+    return build_chip(part.facts, options, error, [](CoreChip& chip, Options& o, std::string& e) {
         PicFaults f;
         if (!take_pic_options(o, f, e)) return false;
-        if (f.marginal >= static_cast<int64_t>(part->program_words) ||
-            f.stuck_word >= static_cast<int64_t>(part->program_words)) {
-            e = std::string("ALL03_SIM: ") + part->facts.name + " has " + std::to_string(part->program_words) +
+        if (f.marginal >= static_cast<int64_t>(part.program_words) ||
+            f.stuck_word >= static_cast<int64_t>(part.program_words)) {
+            e = std::string("ALL03_SIM: ") + part.facts.name + " has " + std::to_string(part.program_words) +
                 " program words";
             return false;
         }
-        chip.add_port(std::make_unique<Pic16f8xPort>(*part, f));
+        chip.add_port(std::make_unique<Pic16f8xPort>(part, f));
         return true;
     });
 }
+
+constexpr ChipEntry pic16f8x_family[] = {
+    {&pic16f83_part.facts, make_pic16f8x<pic16f83_part>},
+    {&pic16f84_part.facts, make_pic16f8x<pic16f84_part>},
+};
+
+}  // namespace
+
+const std::span<const ChipEntry> pic16f8x_chips = pic16f8x_family;
 
 }  // namespace sim

@@ -466,6 +466,38 @@ TEST_F(At89c2051, PulseFaultOptions) {
     EXPECT_TRUE(ready()) << "until power goes";
 }
 
+// pulses= counts the pulses since the last erase, on every part of the
+// family: an erase makes the byte blank again, and it needs its three
+// pulses anew; an erase too short to erase leaves the count as it was.
+TEST_F(At89c2051, PulseCountsStartAgainAtAnErase) {
+    for (const Part& p : parts) {
+        SCOPED_TRACE(p.name);
+        insert(p.name, {{"pulses", "5:3"}});
+        power_up();
+        auto erase = [&](uint64_t low) {
+            mode(chip_erase);
+            vpp(true);
+            r().wait(10 * us);
+            pulse(low);
+            r().wait(10 * us);
+            vpp(false);
+        };
+        auto pulse_at_5 = [&] {
+            restart();
+            step(5);
+            write(0x42);
+            return read_data();
+        };
+        EXPECT_EQ(pulse_at_5(), 0xff);
+        EXPECT_EQ(pulse_at_5(), 0xff);
+        erase(10 * ms);
+        EXPECT_EQ(pulse_at_5(), 0xff) << "the first pulse after the erase";
+        EXPECT_EQ(pulse_at_5(), 0xff) << "the second";
+        erase(5 * ms);  // too short: nothing erased, the count stays
+        EXPECT_EQ(pulse_at_5(), 0x42) << "the third";
+    }
+}
+
 TEST_F(At89c2051, DeadChipNeverAnswers) {
     insert("at89c2051", {{"dead", "1"}});
     power_up();

@@ -311,7 +311,7 @@ TEST_F(At89c, EraseLastsAsLongAsItsPulse) {
         r.wait(c.pulse - c.pulse / 2);
         r.pin(30, true);
         EXPECT_EQ(read(read_code, 0x0001), c.erases ? 0xff : 0x00) << c.pulse / us << " us";
-        EXPECT_EQ(trace().find("shorter than 10 ms: nothing erased") != std::string::npos, !c.erases)
+        EXPECT_EQ(trace().find("shorter than 10.000 ms: nothing erased") != std::string::npos, !c.erases)
             << c.pulse / us << " us";
     }
     // Programming mode left (RST low) before the pulse ends: nothing erased.
@@ -493,6 +493,38 @@ TEST_F(At89c, FaultOptions) {
     EXPECT_EQ(read(read_code, 0x0007), 0xff);
     write(write_code, 0x0007, 0x00);
     EXPECT_EQ(read(read_code, 0x0007), 0x00);
+}
+
+// pulses= counts the pulses since the last erase, on every part of the
+// family: an erase makes the byte blank again, and it needs its three
+// pulses anew; an erase pulse too short to erase leaves the count as it was.
+TEST_F(At89c, PulseCountsStartAgainAtAnErase) {
+    const struct {
+        const char* name;
+        bool vpp_12v;  // the 5 V parts program with EA/VPP at logic high
+    } parts[] = {{"at89c51", true}, {"at89c52", true}, {"at89c51-5", false}, {"at89c52-5", false}};
+    for (const auto& p : parts) {
+        SCOPED_TRACE(p.name);
+        start(p.name, {{"pulses", "7:3"}});
+        if (p.vpp_12v) vpp(true);
+        auto erase = [&](uint64_t low) {
+            code(chip_erase);
+            rig_->wait(20 * us);
+            pulse(low);
+            rig_->wait(20 * us);  // tGHSL
+        };
+        auto pulse_at_7 = [&] {
+            write(write_code, 0x0007, 0x00);
+            return read(read_code, 0x0007);
+        };
+        EXPECT_EQ(pulse_at_7(), 0xff);
+        EXPECT_EQ(pulse_at_7(), 0xff);
+        erase(10 * ms);
+        EXPECT_EQ(pulse_at_7(), 0xff) << "the first pulse after the erase";
+        EXPECT_EQ(pulse_at_7(), 0xff) << "the second";
+        erase(5 * ms);  // too short: nothing erased, the count stays
+        EXPECT_EQ(pulse_at_7(), 0x00) << "the third";
+    }
 }
 
 TEST_F(At89c, AbsoluteMaximumRatings) {
