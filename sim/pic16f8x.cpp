@@ -125,6 +125,19 @@ constexpr unsigned id_location_count = 4;
 constexpr unsigned device_id_location = 6;
 constexpr unsigned configuration_word_location = 7;
 
+// The commands of the programming guide's command table, as the low four
+// bits the chip decodes; 01 and 07 have no name there but start the
+// erase sequence that clears code protection.
+constexpr uint8_t cmd_load_configuration = 0x00;  // 0000 00, + a data frame to the chip
+constexpr uint8_t cmd_erase_setup_1 = 0x01;
+constexpr uint8_t cmd_load_data = 0x02;           // 0000 10, + a data frame to the chip
+constexpr uint8_t cmd_load_data_memory = 0x03;    // 0000 11, + a data frame to the chip
+constexpr uint8_t cmd_read_data = 0x04;           // 0001 00, + a data frame from the chip
+constexpr uint8_t cmd_read_data_memory = 0x05;    // 0001 01, + a data frame from the chip
+constexpr uint8_t cmd_increment_address = 0x06;   // 0001 10
+constexpr uint8_t cmd_erase_setup_2 = 0x07;
+constexpr uint8_t cmd_begin_programming = 0x08;   // 0010 00
+
 struct PicFaults {
     int64_t marginal = -1;  // program word; -1: none
     int64_t stuck_word = -1;
@@ -197,27 +210,27 @@ private:
         const uint8_t c = code & 0x0f;
         // The erase sequence: 01 and 07 at 0x2007, then 08 starts the erase.
         // The closing 01 and 07 start the sequence again and end it there.
-        if (c == 0x01 && counter_ == configuration_space + configuration_word_location)
+        if (c == cmd_erase_setup_1 && counter_ == configuration_space + configuration_word_location)
             erase_step_ = 1;
-        else if (c == 0x07 && erase_step_ == 1)
+        else if (c == cmd_erase_setup_2 && erase_step_ == 1)
             erase_step_ = 2;
-        else if (c != 0x08)
+        else if (c != cmd_begin_programming)
             erase_step_ = 0;
         switch (c) {
-        case 0x00:
+        case cmd_load_configuration:
             counter_ = configuration_space;
             return true;
-        case 0x02:
-        case 0x03:
+        case cmd_load_data:
+        case cmd_load_data_memory:
             return true;
-        case 0x04:
-        case 0x05:
+        case cmd_read_data:
+        case cmd_read_data_memory:
             input = true;
             return true;
-        case 0x06:
+        case cmd_increment_address:
             counter_ = in_configuration() ? configuration_space | ((counter_ + 1) & 0x1fff) : (counter_ + 1) & 0x1fff;
             return false;
-        case 0x08:
+        case cmd_begin_programming:
             if (erase_step_ == 2) {
                 erase_step_ = 0;
                 if (!core.busy())
@@ -235,11 +248,11 @@ private:
 
     void load(Core&, uint8_t code, uint16_t word) override {
         latch_ = word & word_mask;
-        latch_kind_ = (code & 0x0f) == 0x03 ? Latch::data : Latch::program;
+        latch_kind_ = (code & 0x0f) == cmd_load_data_memory ? Latch::data : Latch::program;
     }
 
     uint16_t read(Core& core, uint8_t code) override {
-        if ((code & 0x0f) == 0x05) {
+        if ((code & 0x0f) == cmd_read_data_memory) {
             const uint16_t upper = 0x3f00;  // the six upper bits, left undefined by the programming guide
             if (protected_(core)) return upper;
             return static_cast<uint16_t>(upper | core.stored(core.memory("eeprom"), eeprom_index(core)));

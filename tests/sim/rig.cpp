@@ -1,6 +1,7 @@
 #include "rig.h"
 #include "test_tmp.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,27 @@ Rig::Rig(std::unique_ptr<sim::Chip> chip, SerialPins pins) : p(pins) {
     trace_ = open_memstream(&trace_buf_, &trace_len_);
     card.set_trace(trace_);
     card.insert(std::move(chip));
+}
+
+Rig::Rig(std::unique_ptr<sim::Chip> chip, ParallelPins pins) : bus(pins) {
+    trace_ = open_memstream(&trace_buf_, &trace_len_);
+    card.set_trace(trace_);
+    card.insert(std::move(chip));
+}
+
+void Rig::data(uint8_t d) {
+    for (int i = 0; i < 8; ++i) pin(bus.line(i), (d >> i) & 1);
+}
+
+uint8_t Rig::data_lines() {
+    const int first = std::min(bus.line(0), bus.line(7)), last = std::max(bus.line(0), bus.line(7));
+    uint64_t levels = 0;  // bit s - 1: socket pin s
+    for (int n = (first - 1) / 8; n <= (last - 1) / 8; ++n)
+        levels |= static_cast<uint64_t>(rd(static_cast<uint8_t>(reg_ttl + n))) << (8 * n);
+    uint8_t d = 0;
+    for (int i = 0; i < 8; ++i)
+        if ((levels >> (bus.line(i) - 1)) & 1) d = static_cast<uint8_t>(d | (1u << i));
+    return d;
 }
 
 Rig::~Rig() {
