@@ -435,19 +435,12 @@ private:
     Drive drive_rdy_ = Drive::z;
 };
 
-// Each row's factory knows its row.
-template <const At89c2051Part& part>
-std::unique_ptr<Chip> make_at89c2051(Options& options, std::string& error) {
-    return build_chip(part.facts, options, error, [](CoreChip& chip, Options&, std::string&) {
-        chip.add_port(std::make_unique<At89c2051Port>(part));
-        return true;
-    }, pulse_counts | busy_from);
-}
+constexpr auto add_port = add_one_port<At89c2051Port, At89c2051Part>;
 
 constexpr ChipEntry at89c2051_family[] = {
-    {&at89c1051_part.facts, make_at89c2051<at89c1051_part>},
-    {&at89c2051_part.facts, make_at89c2051<at89c2051_part>},
-    {&at89c4051_part.facts, make_at89c2051<at89c4051_part>},
+    chip_entry<at89c1051_part, add_port, pulse_counts | busy_from>(),
+    chip_entry<at89c2051_part, add_port, pulse_counts | busy_from>(),
+    chip_entry<at89c4051_part, add_port, pulse_counts | busy_from>(),
 };
 
 }  // namespace

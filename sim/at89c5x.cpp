@@ -436,20 +436,13 @@ private:
          noted_long_pulse_ = false;
 };
 
-// Each row's factory knows its row.
-template <const At89c5xPart& part>
-std::unique_ptr<Chip> make_at89c5x(Options& options, std::string& error) {
-    return build_chip(part.facts, options, error, [](CoreChip& chip, Options&, std::string&) {
-        chip.add_port(std::make_unique<At89c5xPort>(part));
-        return true;
-    }, pulse_counts | busy_from);
-}
+constexpr auto add_port = add_one_port<At89c5xPort, At89c5xPart>;
 
 constexpr ChipEntry at89c5x_family[] = {
-    {&at89c51_part.facts, make_at89c5x<at89c51_part>},
-    {&at89c52_part.facts, make_at89c5x<at89c52_part>},
-    {&at89c51_5_part.facts, make_at89c5x<at89c51_5_part>},
-    {&at89c52_5_part.facts, make_at89c5x<at89c52_5_part>},
+    chip_entry<at89c51_part, add_port, pulse_counts | busy_from>(),
+    chip_entry<at89c52_part, add_port, pulse_counts | busy_from>(),
+    chip_entry<at89c51_5_part, add_port, pulse_counts | busy_from>(),
+    chip_entry<at89c52_5_part, add_port, pulse_counts | busy_from>(),
 };
 
 }  // namespace

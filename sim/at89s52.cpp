@@ -134,17 +134,15 @@ private:
     int64_t since_ = -1;  // since when RST has been high with the oscillator running
 };
 
-std::unique_ptr<Chip> make_at89s52(Options& options, std::string& error) {
-    return build_chip(at89s52_part.facts, options, error, [](CoreChip& chip, Options& o, std::string& e) {
-        int stray = 0;
-        if (!take_spi_options(o, stray, e)) return false;
-        chip.add_port(std::make_unique<At89s52Port>(at89s52_part, stray));
-        return true;
-    });
+bool add_at89s52_port(const At89sPart& part, CoreChip& chip, Options& options, std::string& error) {
+    int stray = 0;
+    if (!take_spi_options(options, stray, error)) return false;
+    chip.add_port(std::make_unique<At89s52Port>(part, stray));
+    return true;
 }
 
 constexpr ChipEntry at89s52_family[] = {
-    {&at89s52_part.facts, make_at89s52},
+    chip_entry<at89s52_part, add_at89s52_port>(),
 };
 
 }  // namespace

@@ -111,22 +111,19 @@ constexpr AvrPart at90s2343 = {
     .rcen_clock = true,
 };
 
-// Each row's factory knows its row.
-template <const AvrPart& part>
-std::unique_ptr<Chip> make_avr(Options& options, std::string& error) {
-    return build_chip(part.facts, options, error, [](CoreChip& chip, Options& o, std::string& e) {
-        int stray = 0;
-        if (!take_spi_options(o, stray, e)) return false;
-        chip.add_port(make_avr_serial_port(part, stray));
-        if constexpr (part.parallel != nullptr) chip.add_port(make_avr_parallel_port(part));
-        return true;
-    });
+// The serial port, and the parallel port of the parts that have one.
+bool add_avr_ports(const AvrPart& part, CoreChip& chip, Options& options, std::string& error) {
+    int stray = 0;
+    if (!take_spi_options(options, stray, error)) return false;
+    chip.add_port(make_avr_serial_port(part, stray));
+    if (part.parallel) chip.add_port(make_avr_parallel_port(part));
+    return true;
 }
 
 constexpr ChipEntry avr_family[] = {
-    {&at90s2323.facts, make_avr<at90s2323>},
-    {&at90s2343.facts, make_avr<at90s2343>},
-    {&at90s8515.facts, make_avr<at90s8515>},
+    chip_entry<at90s2323, add_avr_ports>(),
+    chip_entry<at90s2343, add_avr_ports>(),
+    chip_entry<at90s8515, add_avr_ports>(),
 };
 
 }  // namespace

@@ -258,18 +258,14 @@ private:
     std::map<unsigned, std::array<double, 8>> pulses_;  // pulses had so far, per cell, the current one left out
 };
 
-// Each row's factory knows its row.
-template <const EpromPart& part>
-std::unique_ptr<Chip> make_eprom(Options& options, std::string& error) {
-    return build_chip(part.facts, options, error, [](CoreChip& chip, Options&, std::string&) {
-        chip.add_port(std::make_unique<EpromPort>(part, chip.core().faults()));
-        return true;
-    }, pulse_counts);
+bool add_eprom_port(const EpromPart& part, CoreChip& chip, Options&, std::string&) {
+    chip.add_port(std::make_unique<EpromPort>(part, chip.core().faults()));
+    return true;
 }
 
 constexpr ChipEntry eprom_family[] = {
-    {&eprom_27256.facts, make_eprom<eprom_27256>},
-    {&eprom_27c512a.facts, make_eprom<eprom_27c512a>},
+    chip_entry<eprom_27256, add_eprom_port, pulse_counts>(),
+    chip_entry<eprom_27c512a, add_eprom_port, pulse_counts>(),
 };
 
 }  // namespace

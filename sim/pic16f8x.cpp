@@ -309,26 +309,23 @@ private:
     int erase_step_ = 0;  // commands of the erase sequence seen in a row
 };
 
-// Each row's factory knows its row.
-template <const Pic16f8xPart& part>
-std::unique_ptr<Chip> make_pic16f8x(Options& options, std::string& error) {
-    return build_chip(part.facts, options, error, [](CoreChip& chip, Options& o, std::string& e) {
-        PicFaults f;
-        if (!take_pic_options(o, f, e)) return false;
-        if (f.marginal >= static_cast<int64_t>(part.program_words) ||
-            f.stuck_word >= static_cast<int64_t>(part.program_words)) {
-            e = std::string("ALL03_SIM: ") + part.facts.name + " has " + std::to_string(part.program_words) +
+// The port, with the model's own options.
+bool add_pic16f8x_port(const Pic16f8xPart& part, CoreChip& chip, Options& options, std::string& error) {
+    PicFaults f;
+    if (!take_pic_options(options, f, error)) return false;
+    if (f.marginal >= static_cast<int64_t>(part.program_words) ||
+        f.stuck_word >= static_cast<int64_t>(part.program_words)) {
+        error = std::string("ALL03_SIM: ") + part.facts.name + " has " + std::to_string(part.program_words) +
                 " program words";
-            return false;
-        }
-        chip.add_port(std::make_unique<Pic16f8xPort>(part, f));
-        return true;
-    });
+        return false;
+    }
+    chip.add_port(std::make_unique<Pic16f8xPort>(part, f));
+    return true;
 }
 
 constexpr ChipEntry pic16f8x_family[] = {
-    {&pic16f83_part.facts, make_pic16f8x<pic16f83_part>},
-    {&pic16f84_part.facts, make_pic16f8x<pic16f84_part>},
+    chip_entry<pic16f83_part, add_pic16f8x_port>(),
+    chip_entry<pic16f84_part, add_pic16f8x_port>(),
 };
 
 }  // namespace

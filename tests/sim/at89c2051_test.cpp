@@ -471,8 +471,7 @@ TEST_F(At89c2051, PulseFaultOptions) {
 }
 
 // pulses= counts the pulses since the last erase, on every part of the
-// family: an erase makes the byte blank again, and it needs its three
-// pulses anew; an erase too short to erase leaves the count as it was.
+// family.
 TEST_F(At89c2051, PulseCountsStartAgainAtAnErase) {
     for (const Part& p : parts) {
         SCOPED_TRACE(p.name);
@@ -486,19 +485,14 @@ TEST_F(At89c2051, PulseCountsStartAgainAtAnErase) {
             r().wait(10 * us);
             vpp(false);
         };
-        auto pulse_at_5 = [&] {
-            restart();
-            step(5);
-            write(0x42);
-            return read_data();
-        };
-        EXPECT_EQ(pulse_at_5(), 0xff);
-        EXPECT_EQ(pulse_at_5(), 0xff);
-        erase(10 * ms);
-        EXPECT_EQ(pulse_at_5(), 0xff) << "the first pulse after the erase";
-        EXPECT_EQ(pulse_at_5(), 0xff) << "the second";
-        erase(5 * ms);  // too short: nothing erased, the count stays
-        EXPECT_EQ(pulse_at_5(), 0x42) << "the third";
+        expect_pulse_counts_start_again_at_erase(
+            [&] {
+                restart();
+                step(5);
+                write(0x42);
+                return read_data();
+            },
+            erase, 0x42);
     }
 }
 

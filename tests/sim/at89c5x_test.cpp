@@ -494,8 +494,7 @@ TEST_F(At89c, FaultOptions) {
 }
 
 // pulses= counts the pulses since the last erase, on every part of the
-// family: an erase makes the byte blank again, and it needs its three
-// pulses anew; an erase pulse too short to erase leaves the count as it was.
+// family.
 TEST_F(At89c, PulseCountsStartAgainAtAnErase) {
     const struct {
         const char* name;
@@ -511,17 +510,12 @@ TEST_F(At89c, PulseCountsStartAgainAtAnErase) {
             pulse(low);
             rig_->wait(20 * us);  // tGHSL
         };
-        auto pulse_at_7 = [&] {
-            write(write_code, 0x0007, 0x00);
-            return read(read_code, 0x0007);
-        };
-        EXPECT_EQ(pulse_at_7(), 0xff);
-        EXPECT_EQ(pulse_at_7(), 0xff);
-        erase(10 * ms);
-        EXPECT_EQ(pulse_at_7(), 0xff) << "the first pulse after the erase";
-        EXPECT_EQ(pulse_at_7(), 0xff) << "the second";
-        erase(5 * ms);  // too short: nothing erased, the count stays
-        EXPECT_EQ(pulse_at_7(), 0x00) << "the third";
+        expect_pulse_counts_start_again_at_erase(
+            [&] {
+                write(write_code, 0x0007, 0x00);
+                return read(read_code, 0x0007);
+            },
+            erase, 0x00);
     }
 }
 

@@ -24,6 +24,17 @@ bool vcc_switch(int pin, int& reg, int& bit) {
 
 }  // namespace
 
+void expect_pulse_counts_start_again_at_erase(const std::function<uint8_t()>& pulse,
+                                              const std::function<void(uint64_t)>& erase, uint8_t written) {
+    EXPECT_EQ(pulse(), 0xff) << "the first pulse";
+    EXPECT_EQ(pulse(), 0xff) << "the second";
+    erase(10 * ms);
+    EXPECT_EQ(pulse(), 0xff) << "the first pulse after the erase";
+    EXPECT_EQ(pulse(), 0xff) << "the second";
+    erase(5 * ms);  // too short: nothing erased, the count stays
+    EXPECT_EQ(pulse(), written) << "the third";
+}
+
 std::unique_ptr<sim::Chip> make(const std::string& name, sim::Options options) {
     std::string error;
     auto chip = sim::make_chip(name, options, error);

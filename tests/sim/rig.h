@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -109,6 +110,15 @@ private:
     char* trace_buf_ = nullptr;
     size_t trace_len_ = 0;
 };
+
+// The check of a chip with pulses=A:3 (three pulses before byte A takes),
+// which a chip erase sets back to none: two pulses, an erase (`erase` of a
+// PROG pulse 10 ms long), two more pulses leave the byte blank; after an
+// erase pulse of 5 ms, too short to erase anything, the third takes.
+// `pulse` gives byte A one programming pulse with `written` and returns
+// what the byte reads.
+void expect_pulse_counts_start_again_at_erase(const std::function<uint8_t()>& pulse,
+                                              const std::function<void(uint64_t)>& erase, uint8_t written);
 
 // A state file's contents; fails the test when it cannot be read.
 using all03test::load_state;
