@@ -20,7 +20,6 @@ public:
     uint8_t in(uint16_t port) override;
     int32_t ticks() override;
     void step() override;
-    bool has_access() const { return access_; }
     bool signal_safe() const override { return true; }  // one raw port write
 
 private:

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "chip_state.h"
+#include "chips.h"
 
 namespace platform {
 
@@ -94,14 +95,7 @@ bool trace_apart_from_state(const SimSetting& setting, std::string& error) {
 
 bool parse_sim_setting(const std::string& value, SimSetting& out, std::string& error) {
     out = SimSetting{};
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true) {
-        size_t comma = value.find(',', start);
-        parts.push_back(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
+    const std::vector<std::string> parts = sim::split(value, ',');
     if (parts[0].empty() || parts[0].find('=') != std::string::npos) {
         error = "ALL03_SIM must start with a chip name (" + sim::chip_names() + ")";
         return false;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "card.h"
-#include "chips.h"
+#include "options.h"
 #include "platform.h"
 
 namespace platform {

@@ -12,12 +12,15 @@
 // reader never sees half a file; the new file keeps the old one's
 // permissions. The path is the real file's (resolve_state_path): a rename
 // over a symbolic link would replace the link and leave its target as it was.
+// The lock that keeps a second program off the file is in state_lock.h.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace sim {
 
@@ -26,6 +29,19 @@ namespace sim {
 // nowhere yet followed to where it points). false with a message in error
 // when the path cannot be resolved (a folder on the way is missing).
 bool resolve_state_path(const std::string& path, std::string& real, std::string& error);
+
+// True when `path` is there as something other than a regular file: a
+// device or a pipe would be read without end (/dev/zero) or block the start
+// (a FIFO), and only a regular file can be replaced on save.
+bool not_regular_file(const std::string& path);
+
+// A file beside the state file (".lock", ".new"), with `mode` as found,
+// that is not a regular file: the message that leaves it, and the state
+// file with it, alone.
+std::string left_alone(const std::string& path, mode_t mode);
+// False with that message when `path` is there as anything but a regular
+// file (never followed); true when it is a regular file or missing.
+bool neighbour_ok(const std::string& path, std::string& error);
 
 struct ChipState {
     std::string chip;
@@ -40,42 +56,6 @@ struct ChipState {
     // is there as something other than a regular file (never followed or
     // written into; a regular one left by an earlier run is replaced).
     bool save(const std::string& path, std::string& error) const;
-};
-
-// Keeps a second program off a state file while one runs on it, so that two
-// programs never take turns overwriting each other's chip. The lock is on a
-// file beside it, "<path>.lock", because a save puts a new file in the state
-// file's place, and on the state file itself, so that two names of one file
-// (hard links) share it; `path` is the real file's (resolve_state_path), so
-// that a symbolic link or ".." leads to the same lock file. Held until
-// release or destruction, and by the system until the process ends, however
-// it ends. Within one program the lock is shared: it goes when the last
-// StateFileLock on the file lets go.
-class StateFileLock {
-public:
-    StateFileLock() = default;
-    ~StateFileLock() { release(); }
-    StateFileLock(StateFileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    StateFileLock& operator=(StateFileLock&& other) noexcept;
-    StateFileLock(const StateFileLock&) = delete;
-    StateFileLock& operator=(const StateFileLock&) = delete;
-
-    // false with a message in error when another program holds the lock, or
-    // when "<path>.lock" or "<path>.new" is there as something other than a
-    // regular file (a symbolic link, a device, a FIFO, a folder: never
-    // followed or written into). `shown` names the file in the message of
-    // one refused (default: path). Where the lock file can be neither
-    // created nor opened (a folder that is not writable), nobody with these
-    // rights can save there either: there is no lock to take and acquire
-    // succeeds.
-    bool acquire(const std::string& path, std::string& error, const std::string& shown = {});
-    // A save has put a new file at path: the lock moves onto it.
-    void follow_save(const std::string& path);
-    void release();
-    bool held() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
 };
 
 }  // namespace sim

@@ -1,19 +1,15 @@
 // The chips the simulator knows, by the names ALL03_SIM uses.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "chip.h"
+#include "options.h"
 
 namespace sim {
-
-// Options of the chip from ALL03_SIM (key=value). A factory takes out the
-// keys it knows; what is left over is an error for the caller to report.
-using Options = std::map<std::string, std::string>;
 
 // Makes the chip called `name`; nullptr with `error` set when the name or
 // one of its options is wrong. "none" is an empty socket: nullptr, no error.

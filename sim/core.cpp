@@ -1,19 +1,14 @@
 #include "core.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <sys/stat.h>
 
 namespace sim {
 
 namespace {
 
-constexpr uint64_t never_ns = std::numeric_limits<uint64_t>::max();
 // How long the oscillator may sit above a pin's limit before it harms it;
 // also how long a supply at a level the chip runs on may outlast VCC.
 constexpr uint64_t oscillator_grace_ns = 1000000;
@@ -30,34 +25,6 @@ bool strong(Source s) { return s == Source::supply || s == Source::oscillator; }
 constexpr int64_t supply_none = -1;         // none, or one that did not start beside VCC
 constexpr int64_t supply_beside_vcc = -2;  // on, within its limit, with VCC on
 
-// A hex address of up to 8 digits; false when `s` is not one.
-bool parse_address(const std::string& s, uint32_t& out) {
-    if (s.empty() || s.size() > 8 || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return false;
-    out = static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 16));
-    return true;
-}
-
-// A decimal count from 1 to 1000000; false when `s` is not one.
-bool parse_count(const std::string& s, int& out) {
-    if (s.empty() || s.size() > 7 || s.find_first_not_of("0123456789") != std::string::npos) return false;
-    long n = std::strtol(s.c_str(), nullptr, 10);
-    if (n < 1 || n > 1000000) return false;
-    out = static_cast<int>(n);
-    return true;
-}
-
-std::vector<std::string> split(const std::string& s, char sep) {
-    std::vector<std::string> parts;
-    size_t from = 0;
-    for (;;) {
-        size_t at = s.find(sep, from);
-        parts.push_back(s.substr(from, at == std::string::npos ? std::string::npos : at - from));
-        if (at == std::string::npos) return parts;
-        from = at + 1;
-    }
-}
-
 }  // namespace
 
 int Wiring::socket_pin(int p) const {
@@ -65,11 +32,6 @@ int Wiring::socket_pin(int p) const {
     if (table) return table[p];
     const int s = p + offset;
     return s >= 1 && s <= 40 ? s : 0;
-}
-
-int PulseFaults::pulses(uint32_t address) const {
-    auto it = needs.find(address);
-    return it == needs.end() ? 1 : it->second;
 }
 
 std::string ms_text(uint64_t ns) {
@@ -84,80 +46,8 @@ std::string us_text(uint64_t ns) {
     return s;
 }
 
-bool take_fault_options(Options& options, FaultOptions& out, std::string& error) {
-    out = FaultOptions{};
-    auto take = [&](const char* key, std::string& val) {
-        auto it = options.find(key);
-        if (it == options.end()) return false;
-        val = it->second;
-        options.erase(it);
-        return true;
-    };
-    std::string v;
-    if (take("state", v)) {
-        if (v.empty()) {
-            error = "ALL03_SIM: state= needs a file name";
-            return false;
-        }
-        out.state_path = v;
-    }
-    if (take("wtime", v)) {
-        if (v == "never") {
-            out.never = true;
-        } else {
-            char* end = nullptr;
-            errno = 0;
-            double f = std::strtod(v.c_str(), &end);
-            bool digits = !v.empty() && v.find_first_not_of("0123456789.") == std::string::npos;
-            if (!digits || *end || errno || !std::isfinite(f) || f <= 0.0) {
-                error = "ALL03_SIM: wtime=" + v + " is not a decimal factor above 0 or 'never'";
-                return false;
-            }
-            out.wtime = f;
-        }
-    }
-    if (take("dead", v)) {
-        if (v != "0" && v != "1") {
-            error = "ALL03_SIM: dead=" + v + " must be 0 or 1";
-            return false;
-        }
-        out.dead = v == "1";
-    }
-    if (take("pulses", v)) {
-        for (const std::string& item : split(v, '/')) {
-            size_t colon = item.find(':');
-            uint32_t a = 0;
-            int n = 0;
-            if (colon == std::string::npos || !parse_address(item.substr(0, colon), a) ||
-                !parse_count(item.substr(colon + 1), n)) {
-                error = "ALL03_SIM: pulses=" + v + " is not a list of ADDRESS:COUNT (hex address, count 1 or more, '/' between)";
-                return false;
-            }
-            out.pulses.needs[a] = n;
-        }
-    }
-    if (take("never", v)) {
-        for (const std::string& item : split(v, '/')) {
-            uint32_t a = 0;
-            if (!parse_address(item, a)) {
-                error = "ALL03_SIM: never=" + v + " is not a list of hex addresses ('/' between)";
-                return false;
-            }
-            out.pulses.needs[a] = 0;
-        }
-    }
-    if (take("busy", v)) {
-        uint32_t a = 0;
-        if (!parse_address(v, a)) {
-            error = "ALL03_SIM: busy=" + v + " is not a hex address";
-            return false;
-        }
-        out.pulses.busy_from = a;
-    }
-    return true;
-}
-
-Core::Core(const PartFacts& facts, FaultOptions faults) : facts_(facts), faults_(std::move(faults)) {
+Core::Core(const PartFacts& facts, FaultOptions faults)
+    : facts_(facts), faults_(std::move(faults)), ops_(faults_.wtime, faults_.never) {
     state_.chip = facts_.name;
     for (const MemorySpec& m : facts_.memories) state_.memories[m.name].assign(m.bytes, 0xff);
     for (const ValueSpec& v : facts_.values) state_.values[v.name] = v.factory;
@@ -184,8 +74,7 @@ bool Core::open(std::string& error) {
     // Only a regular file is a state file: a device or a pipe would be read
     // without end (/dev/zero, /dev/full) or block the start (a FIFO), and no
     // lock file is made beside one.
-    struct stat named;
-    if (stat(real.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+    if (not_regular_file(real)) {
         error = "ALL03_SIM: state file " + path + ": not a regular file";
         return false;
     }
@@ -289,7 +178,7 @@ int Core::update(const PinIn* pins, uint64_t now_ns, bool electrics) {
     const PinRatings& r = facts_.ratings;
     vcc_ = pins[r.vcc_pin].source == Source::supply ? pins[r.vcc_pin].volts : 0.0;
     // A self-timed operation that ended since the last look ended with power.
-    if (busy() && !op_.held && op_.end <= now_ns) complete_op();
+    if (ops_.ran_out(now_ns)) complete_op();
     // On the same supplies, ground and oscillator both checks find what
     // they found last time, unless a grace (an oscillator over its limit, a
     // supply outlasting VCC) is running.
@@ -422,67 +311,6 @@ void Core::damage(const std::string& what) {
     save();  // also when it never ran: no power loss will save it
 }
 
-void Core::finish(uint64_t now_ns) {
-    now_ = now_ns;
-    // The socket stays as it is: a powered chip finishes what it does; a
-    // pulse still held ends with the program.
-    if (busy()) {
-        if (op_.held)
-            release();
-        else if (op_.end <= now_ns || (powered_ && op_.end != never_ns))
-            complete_op();
-    }
-    save();
-}
-
-void Core::begin(OpKind kind, double ns) {
-    op_ = Op{};
-    op_.kind = kind;
-    op_.start = now_;
-    const double scaled = ns * faults_.wtime;
-    const uint64_t d = static_cast<uint64_t>(std::llround(std::max(1.0, scaled)));
-    op_.end = faults_.never ? never_ns : now_ + d;
-    op_.half = now_ + static_cast<uint64_t>(std::llround(faults_.never ? ns / 2 : scaled / 2));
-}
-
-void Core::start_write(std::vector<ByteWrite> bytes, double ns) {
-    begin(OpKind::bytes, ns);
-    op_.bytes = std::move(bytes);
-}
-
-void Core::start_erase(std::vector<std::vector<uint8_t>*> mems, std::vector<std::string> to_one, double ns) {
-    begin(OpKind::erase, ns);
-    op_.mems = std::move(mems);
-    op_.to_one = std::move(to_one);
-}
-
-void Core::start_value_write(std::vector<std::pair<std::string, long>> values, double ns) {
-    begin(OpKind::values, ns);
-    op_.values = std::move(values);
-}
-
-void Core::hold_erase(std::vector<std::vector<uint8_t>*> mems, std::vector<std::string> to_one, double min_ns) {
-    start_erase(std::move(mems), std::move(to_one), min_ns);
-    op_.held = true;
-    op_.min = op_.end == never_ns ? never_ns : op_.end - op_.start;
-    op_.end = never_ns;
-}
-
-void Core::hold_value_write(std::vector<std::pair<std::string, long>> values, double min_ns) {
-    start_value_write(std::move(values), min_ns);
-    op_.held = true;
-    op_.min = op_.end == never_ns ? never_ns : op_.end - op_.start;
-    op_.end = never_ns;
-}
-
-void Core::release() {
-    if (!busy() || !op_.held) return;
-    if (op_.min != never_ns && now_ - op_.start >= op_.min)
-        complete_op();
-    else
-        op_ = Op{};  // too short a pulse: nothing happens
-}
-
 bool Core::count_pulse(uint32_t address) {
     const int needs = faults_.pulses.pulses(address);
     const int had = ++pulses_had_[address];
@@ -494,81 +322,15 @@ void Core::uncount_pulse(uint32_t address) {
     if (it != pulses_had_.end() && it->second > 0) --it->second;
 }
 
-bool Core::writing(const std::vector<uint8_t>& mem, size_t index) const {
-    if (op_.kind != OpKind::bytes) return false;
-    for (const ByteWrite& b : op_.bytes)
-        if (b.mem == &mem && b.index == index) return true;
-    return false;
-}
-
-size_t Core::erased_bytes() const {
-    size_t total = 0;
-    for (const auto* m : op_.mems) total += m->size();
-    if (op_.held || op_.end == never_ns || now_ <= op_.start) return 0;
-    // The array is erased from its first byte on at an even pace.
-    long double f = static_cast<long double>(now_ - op_.start) / static_cast<long double>(op_.end - op_.start);
-    size_t n = static_cast<size_t>(f * static_cast<long double>(total));
-    return std::min(n, total);
-}
-
-uint8_t Core::stored(const std::vector<uint8_t>& mem, size_t index) const {
-    if (op_.kind == OpKind::erase) {
-        size_t erased = erased_bytes(), offset = 0;
-        for (const auto* m : op_.mems) {
-            if (m == &mem) return offset + index < erased ? 0xff : mem[index];
-            offset += m->size();
-        }
-    }
-    return mem[index];
-}
-
-void Core::complete_op() {
-    switch (op_.kind) {
-    case OpKind::none:
-        break;
-    case OpKind::bytes:
-        for (const ByteWrite& b : op_.bytes) (*b.mem)[b.index] = b.result;
-        dirty_ = true;
-        break;
-    case OpKind::erase:
-        for (auto* m : op_.mems) std::fill(m->begin(), m->end(), 0xff);
-        for (const std::string& l : op_.to_one) set_value(l, 1);
-        pulses_had_.clear();  // every byte is blank again
-        dirty_ = true;
-        break;
-    case OpKind::values:
-        for (const auto& [n, v] : op_.values) set_value(n, v);
-        break;
-    }
-    op_ = Op{};
-}
-
-void Core::abort_op() {
-    switch (op_.kind) {
-    case OpKind::none:
-        break;
-    case OpKind::bytes:
-        for (const ByteWrite& b : op_.bytes) {
-            uint8_t& cell = (*b.mem)[b.index];
-            cell = static_cast<uint8_t>(cell & b.written);
-        }
-        dirty_ = true;
-        break;
-    case OpKind::erase: {
-        size_t left = erased_bytes();
-        for (auto* m : op_.mems) {
-            size_t n = std::min(left, m->size());
-            std::fill(m->begin(), m->begin() + static_cast<std::ptrdiff_t>(n), 0xff);
-            left -= n;
-        }
-        dirty_ = true;
-        break;
-    }
-    case OpKind::values:
-        // Cut off before its time: the bits stay as they were.
-        break;
-    }
-    op_ = Op{};
+void Core::finish(uint64_t now_ns) {
+    now_ = now_ns;
+    // The socket stays as it is: a powered chip finishes what it does; a
+    // pulse still held ends with the program.
+    if (holding())
+        release();
+    else if (ops_.ran_out(now_ns) || (powered_ && busy() && ops_.ends()))
+        complete_op();
+    save();
 }
 
 CoreChip::CoreChip(const PartFacts& facts, FaultOptions faults) : core_(facts, std::move(faults)) {

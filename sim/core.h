@@ -9,28 +9,8 @@
 // levels when its mode is entered, drives the chip's outputs while it is,
 // and works on the core.
 //
-// Options every chip takes, from ALL03_SIM=<chip>,key=value,...:
-//   state=FILE  every memory and value of the chip lives in FILE (format of
-//               chip_state.h). A missing FILE is created in the factory
-//               state; a malformed one, or one of another chip, is an error.
-//               It is saved, atomically, each time the chip loses power, and
-//               when the program ends if something changed while the chip
-//               stayed powered; a save that fails is an unsaved event. A
-//               damaged chip stays damaged, and says so at start. FILE may
-//               be a symbolic link: the file it names is the state file.
-//               While the chip lives it holds a lock on FILE (FILE.lock
-//               beside the real file, and the file itself), so that a second
-//               program on the same file, by whatever name, is refused.
-//   wtime=F     every self-timed operation takes F times its datasheet time
-//               (F a decimal number above 0); wtime=never: none of them ever
-//               finishes, the chip stays busy.
-//   dead=1      the chip powers up but never enters a programming mode and
-//               never drives an output (dead=0: a working chip, the default).
-// And, for the chips that program a byte per pulse (their ports use them):
-//   pulses=A:N[/A:N...]  the byte at hex address A takes N programming
-//               pulses before it holds what was written (N = 1 or more).
-//   never=A[/A...]       the byte at hex address A never takes.
-//   busy=A      from hex address A on, RDY/BSY stays low (busy) for good.
+// The options every chip takes (state=, wtime=, dead= and the pulse-count
+// faults) are in options.h, the self-timed operations in operations.h.
 //
 // Power: the chip runs while its VCC pin carries a supply inside the part's
 // operating range and its GND pin is grounded. A port may ask more of its
@@ -46,8 +26,8 @@
 // programmer's reset switches VCC off a few register writes before the
 // oscillator). A supply no higher than the operating VCC + margin that
 // outlasts VCC counts the same way: the reset switches VCC off a register
-// write before a pin held at the VCC level. The latch's weak high goes through a resistor into the input
-// diodes and harms nothing.
+// write before a pin held at the VCC level. The latch's weak high goes through a
+// resistor into the input diodes and harms nothing.
 #pragma once
 
 #include <array>
@@ -64,6 +44,9 @@
 #include "chip.h"
 #include "chip_state.h"
 #include "chips.h"
+#include "operations.h"
+#include "options.h"
+#include "state_lock.h"
 
 namespace sim {
 
@@ -159,27 +142,6 @@ inline constexpr uint8_t locked_read = 0x00;
 std::string ms_text(uint64_t ns);
 std::string us_text(uint64_t ns);
 
-// Programming pulses a byte needs (the pulses=, never= and busy= options).
-struct PulseFaults {
-    std::map<uint32_t, int> needs;  // address -> pulses; 0: never takes
-    int64_t busy_from = -1;         // RDY/BSY stuck low from this address on; -1: never
-    // Pulses the byte at `address` needs before it takes; 0: never.
-    int pulses(uint32_t address) const;
-    bool stuck_busy(uint32_t address) const { return busy_from >= 0 && address >= static_cast<uint64_t>(busy_from); }
-};
-
-struct FaultOptions {
-    std::string state_path;  // empty: nothing kept between runs
-    double wtime = 1.0;
-    bool never = false;      // wtime=never
-    bool dead = false;
-    PulseFaults pulses;
-};
-
-// Takes the options above out of `options`; false with a message in
-// `error` when one of their values is malformed.
-bool take_fault_options(Options& options, FaultOptions& out, std::string& error);
-
 class Core {
 public:
     using Reporter = std::function<void(EventKind, const std::string&)>;
@@ -212,43 +174,49 @@ public:
 
     // Self-timed operations: one at a time; `ns` is the datasheet time,
     // which wtime scales.
-    struct ByteWrite {
-        std::vector<uint8_t>* mem;
-        size_t index;
-        uint8_t result;   // what the byte holds when done
-        uint8_t written;  // what the instruction carried
-    };
-    bool busy() const { return op_.kind != OpKind::none; }
+    using ByteWrite = sim::ByteWrite;
+    bool busy() const { return ops_.busy(); }
     // One or more bytes (a word is two) written together.
-    void start_write(std::vector<ByteWrite> bytes, double ns);
+    void start_write(std::vector<ByteWrite> bytes, double ns) { ops_.start_write(std::move(bytes), ns, now_); }
     void start_byte_write(std::vector<uint8_t>& mem, size_t index, uint8_t result, uint8_t written, double ns) {
         start_write({{&mem, index, result, written}}, ns);
     }
     // Chip erase of `mems` to 0xFF, then of the values `to_one` to 1.
-    void start_erase(std::vector<std::vector<uint8_t>*> mems, std::vector<std::string> to_one, double ns);
+    void start_erase(std::vector<std::vector<uint8_t>*> mems, std::vector<std::string> to_one, double ns) {
+        ops_.start_erase(std::move(mems), std::move(to_one), ns, now_);
+    }
     // Values (lock or fuse bits) to new values.
-    void start_value_write(std::vector<std::pair<std::string, long>> values, double ns);
+    void start_value_write(std::vector<std::pair<std::string, long>> values, double ns) {
+        ops_.start_value_write(std::move(values), ns, now_);
+    }
     // Operations that last as long as a pulse: they start now and take
     // effect when `release` comes after at least `min_ns` (scaled by wtime);
     // a shorter pulse does nothing.
-    void hold_erase(std::vector<std::vector<uint8_t>*> mems, std::vector<std::string> to_one, double min_ns);
-    void hold_value_write(std::vector<std::pair<std::string, long>> values, double min_ns);
+    void hold_erase(std::vector<std::vector<uint8_t>*> mems, std::vector<std::string> to_one, double min_ns) {
+        ops_.hold_erase(std::move(mems), std::move(to_one), min_ns, now_);
+    }
+    void hold_value_write(std::vector<std::pair<std::string, long>> values, double min_ns) {
+        ops_.hold_value_write(std::move(values), min_ns, now_);
+    }
     // The pulse of a held operation ends now.
-    void release();
+    void release() {
+        const bool erase = ops_.erasing();
+        if (ops_.release(now_, value_setter())) took_effect(erase);
+    }
     // The operation is cut off now, as by a power loss (a port whose mode
     // ends while the chip stays powered).
     void abort() {
         if (busy()) abort_op();
     }
-    bool holding() const { return busy() && op_.held; }
+    bool holding() const { return ops_.holding(); }
 
     // True while byte `index` of `mem` is being written.
-    bool writing(const std::vector<uint8_t>& mem, size_t index) const;
-    uint8_t written_byte() const { return op_.bytes.empty() ? 0 : op_.bytes.front().written; }
+    bool writing(const std::vector<uint8_t>& mem, size_t index) const { return ops_.writing(mem, index); }
+    uint8_t written_byte() const { return ops_.written_byte(); }
     // True in the first half of the operation's time.
-    bool first_half() const { return now_ < op_.half; }
+    bool first_half() const { return ops_.first_half(now_); }
     // The byte as stored now, taking an erase in progress into account.
-    uint8_t stored(const std::vector<uint8_t>& mem, size_t index) const;
+    uint8_t stored(const std::vector<uint8_t>& mem, size_t index) const { return ops_.stored(mem, index, now_); }
     // The byte as a read sees it on the parts with data polling: while it
     // is being written, the written byte with bit 7 inverted; else as stored.
     uint8_t polled(const std::vector<uint8_t>& mem, size_t index) const {
@@ -276,24 +244,22 @@ public:
     void finish(uint64_t now_ns);
 
 private:
-    enum class OpKind { none, bytes, erase, values };
-    struct Op {
-        OpKind kind = OpKind::none;
-        bool held = false;
-        uint64_t start = 0;
-        uint64_t end = 0;   // UINT64_MAX: never, or (held) until released
-        uint64_t half = 0;  // time of the second half
-        uint64_t min = 0;   // held: the shortest pulse that works
-        std::vector<ByteWrite> bytes;
-        std::vector<std::vector<uint8_t>*> mems;
-        std::vector<std::string> to_one;
-        std::vector<std::pair<std::string, long>> values;
-    };
-
-    void begin(OpKind kind, double ns);
-    void complete_op();
-    void abort_op();
-    size_t erased_bytes() const;
+    Operations::SetValue value_setter() {
+        return [this](const std::string& name, long v) { set_value(name, v); };
+    }
+    void complete_op() {
+        const bool erase = ops_.erasing();
+        if (ops_.complete(value_setter())) took_effect(erase);
+    }
+    // An operation took effect: the state file is due for a save, and after
+    // an erase every byte is blank again, with no pulses counted.
+    void took_effect(bool erase) {
+        dirty_ = true;
+        if (erase) pulses_had_.clear();
+    }
+    void abort_op() {
+        if (ops_.abort(now_)) dirty_ = true;
+    }
     void check_ratings(const PinIn* pins);
     void damage(const std::string& what);
     bool supply_ok(const PinIn* pins, std::string& why) const;
@@ -311,7 +277,7 @@ private:
     uint64_t now_ = 0;
     std::string off_why_;
     bool dirty_ = false;
-    Op op_;
+    Operations ops_;
     std::map<uint32_t, int> pulses_had_;  // programming pulses per address since the last erase
     std::vector<int64_t> osc_over_since_;  // per package pin; -1: within limits
     std::vector<int64_t> supply_after_vcc_since_;  // per package pin: when its supply outlasted VCC, or a state

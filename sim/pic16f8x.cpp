@@ -144,17 +144,11 @@ struct PicFaults {
     int stuck_bit = 0;
 };
 
-bool parse_hex(const std::string& s, uint32_t& out) {
-    if (s.empty() || s.size() > 4 || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
-    out = static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 16));
-    return true;
-}
-
 bool take_pic_options(Options& options, PicFaults& f, std::string& error) {
     auto it = options.find("marginal");
     if (it != options.end()) {
         uint32_t a = 0;
-        if (!parse_hex(it->second, a)) {
+        if (!parse_hex(it->second, 4, a)) {
             error = "ALL03_SIM: marginal=" + it->second + " is not a hex word address";
             return false;
         }
@@ -166,14 +160,14 @@ bool take_pic_options(Options& options, PicFaults& f, std::string& error) {
         const std::string& v = it->second;
         const size_t colon = v.find(':');
         uint32_t a = 0;
-        const std::string bit = colon == std::string::npos ? "" : v.substr(colon + 1);
-        if (colon == std::string::npos || !parse_hex(v.substr(0, colon), a) || bit.empty() || bit.size() > 2 ||
-            bit.find_first_not_of("0123456789") != std::string::npos || std::atoi(bit.c_str()) > 13) {
+        int bit = 0;
+        if (colon == std::string::npos || !parse_hex(v.substr(0, colon), 4, a) ||
+            !parse_count(v.substr(colon + 1), 2, 0, 13, bit)) {
             error = "ALL03_SIM: stuck=" + v + " is not WORD:BIT (hex word address, bit 0 to 13)";
             return false;
         }
         f.stuck_word = a;
-        f.stuck_bit = std::atoi(bit.c_str());
+        f.stuck_bit = bit;
         options.erase(it);
     }
     return true;

@@ -7,10 +7,8 @@ namespace sim {
 
 bool take_spi_options(Options& options, int& stray, std::string& error) {
     stray = 0;
-    auto it = options.find("stray");
-    if (it == options.end()) return true;
-    const std::string v = it->second;
-    options.erase(it);
+    std::string v;
+    if (!take_option(options, "stray", v)) return true;
     char* end = nullptr;
     errno = 0;
     long n = std::strtol(v.c_str(), &end, 10);

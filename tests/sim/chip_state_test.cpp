@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "chip_state.h"
+#include "state_lock.h"
 #include "rig.h"
 
 namespace {
