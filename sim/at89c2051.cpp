@@ -33,9 +33,8 @@
 // Tolerated beyond the datasheet, with a note in the trace (once per
 // power-up and mode code): PROG pulses longer than tGLGH's 110 us (lock
 // bits are given 10 ms).
-#include <cstdio>
-#include <map>
 #include <memory>
+#include <span>
 
 #include "chips.h"
 #include "core.h"
@@ -51,17 +50,15 @@ constexpr Wiring pdip20_lower_half = {.package_pins = 20, .offset = 10};
 // VCC = 5 V +- 10 % while programming; maximum operating voltage 6.6 V;
 // other pins up to VCC + 0.5 V; RST/VPP takes the 12 V programming supply
 // and is rated to 13 V.
-PinRatings at89c_ratings() {
-    return {.vcc_pin = 20,
-            .gnd_pin = 10,
-            .vcc_operating = {4.5, 5.5},
-            .vcc_abs_max = 6.6,
-            .margin = 0.5,
-            .high_voltage = {{1, 13.0}}};
-}
+constexpr PinRatings at89c2051_ratings = {.vcc_pin = 20,
+                                          .gnd_pin = 10,
+                                          .vcc_operating = {4.5, 5.5},
+                                          .vcc_abs_max = 6.6,
+                                          .margin = 0.5,
+                                          .high_voltage = {{1, 13.0}}};
 
-struct At89cPart {
-    PartFacts facts;
+// Package pins and timing, the same in each datasheet of the family.
+struct At89c2051Timing {
     // Package pins.
     int rst, rdy, xtal1, prog;
     int mode[4];  // P3.3, P3.4, P3.5, P3.7: mode code bits 0 to 3
@@ -74,59 +71,59 @@ struct At89cPart {
     double vpp_setup_ns;     // tSHGL: 12 V on RST before PROG falls
     double vpp_hold_ns;      // tGHSL: 12 V on RST after PROG rises
     double prog_width_ns;    // tGLGH: the datasheet's longest PROG pulse
-    uint8_t locked_read;     // what a read gives with LB2 programmed
+};
+
+constexpr At89c2051Timing at89c2051_timing = {
+    .rst = 1, .rdy = 3, .xtal1 = 5, .prog = 6,  // RST/VPP, P3.1, XTAL1, P3.2
+    .mode = {7, 8, 9, 11},
+    .p1 = 12,
+    .vpp = {11.5, 12.5},           // VPP = 12 V +- 0.5 V
+    .power_up_ns = 10 * ms,        // power-up: "wait for more than 10 ms"
+    // "Programming the Flash": "the byte-write cycle is self-timed and
+    // typically takes 1.2 ms"; tWC, the write cycle, 2.0 ms max.
+    .write_ns = 1.2 * ms,
+    .erase_ns = 10 * ms,           // chip erase: "a 10 ms PROG pulse"
+    .max_pulse_ns = 12 * ms,       // tGLGH 1-110 us; lock pulses of 10 ms work too
+    .vpp_setup_ns = 10 * us,       // tSHGL, VPP setup to PROG low: 10 us min
+    .vpp_hold_ns = 10 * us,        // tGHSL, VPP hold after PROG: 10 us min
+    .prog_width_ns = 110 * us,     // tGLGH, PROG width: 1 us min, 110 us max
 };
 
 // The three parts differ only in their flash and their second signature
-// byte; these figures are the same in each datasheet.
-constexpr int rst = 1, rdy = 3, xtal1 = 5, prog = 6, p1_0 = 12;     // RST/VPP, P3.1, XTAL1, P3.2, P1.0
-constexpr Range vpp = {11.5, 12.5};                                 // VPP = 12 V +- 0.5 V
-constexpr double power_up_ns = 10 * ms;                             // power-up: "wait for more than 10 ms"
-constexpr double write_ns = 1.2 * ms;                               // tWC, the write cycle: 2.0 ms at most
-constexpr double erase_ns = 10 * ms;                                // chip erase: "a 10 ms PROG pulse"
-constexpr double max_pulse_ns = 12 * ms;                            // tGLGH 1-110 us; lock pulses of 10 ms work too
-constexpr double vpp_setup_ns = 10 * us;                            // tSHGL, VPP setup to PROG low: 10 us min
-constexpr double vpp_hold_ns = 10 * us;                             // tGHSL, VPP hold after PROG: 10 us min
-constexpr double prog_width_ns = 110 * us;                          // tGLGH, PROG width: 1 us min, 110 us max
-constexpr uint8_t locked_read = 0x00;                               // LB2: "verify disabled"; reads give 00H
+// byte.
+struct At89c2051Part {
+    PartFacts facts;
+    At89c2051Timing timing;
+};
 
-const At89cPart at89c1051_part = {
+constexpr At89c2051Part at89c1051_part = {
     .facts = {.name = "at89c1051",
               .wiring = pdip20_lower_half,
-              .ratings = at89c_ratings(),
+              .ratings = at89c2051_ratings,
               .memories = {{"flash", 1024}},
               .values = {{"lb1", 1, 1}, {"lb2", 1, 1}},
               .signature = {0x1e, 0x11}},  // (000H) 1EH Atmel, (001H) 11H 89C1051
-    .rst = rst, .rdy = rdy, .xtal1 = xtal1, .prog = prog, .mode = {7, 8, 9, 11}, .p1 = p1_0,
-    .vpp = vpp, .power_up_ns = power_up_ns, .write_ns = write_ns, .erase_ns = erase_ns,
-    .max_pulse_ns = max_pulse_ns, .vpp_setup_ns = vpp_setup_ns, .vpp_hold_ns = vpp_hold_ns,
-    .prog_width_ns = prog_width_ns, .locked_read = locked_read,
+    .timing = at89c2051_timing,
 };
 
-const At89cPart at89c2051_part = {
+constexpr At89c2051Part at89c2051_part = {
     .facts = {.name = "at89c2051",
               .wiring = pdip20_lower_half,
-              .ratings = at89c_ratings(),
+              .ratings = at89c2051_ratings,
               .memories = {{"flash", 2048}},
               .values = {{"lb1", 1, 1}, {"lb2", 1, 1}},
               .signature = {0x1e, 0x21}},  // (000H) 1EH Atmel, (001H) 21H 89C2051
-    .rst = rst, .rdy = rdy, .xtal1 = xtal1, .prog = prog, .mode = {7, 8, 9, 11}, .p1 = p1_0,
-    .vpp = vpp, .power_up_ns = power_up_ns, .write_ns = write_ns, .erase_ns = erase_ns,
-    .max_pulse_ns = max_pulse_ns, .vpp_setup_ns = vpp_setup_ns, .vpp_hold_ns = vpp_hold_ns,
-    .prog_width_ns = prog_width_ns, .locked_read = locked_read,
+    .timing = at89c2051_timing,
 };
 
-const At89cPart at89c4051_part = {
+constexpr At89c2051Part at89c4051_part = {
     .facts = {.name = "at89c4051",
               .wiring = pdip20_lower_half,
-              .ratings = at89c_ratings(),
+              .ratings = at89c2051_ratings,
               .memories = {{"flash", 4096}},
               .values = {{"lb1", 1, 1}, {"lb2", 1, 1}},
               .signature = {0x1e, 0x41}},  // (000H) 1EH Atmel, (001H) 41H 89C4051
-    .rst = rst, .rdy = rdy, .xtal1 = xtal1, .prog = prog, .mode = {7, 8, 9, 11}, .p1 = p1_0,
-    .vpp = vpp, .power_up_ns = power_up_ns, .write_ns = write_ns, .erase_ns = erase_ns,
-    .max_pulse_ns = max_pulse_ns, .vpp_setup_ns = vpp_setup_ns, .vpp_hold_ns = vpp_hold_ns,
-    .prog_width_ns = prog_width_ns, .locked_read = locked_read,
+    .timing = at89c2051_timing,
 };
 
 // Mode codes.
@@ -137,26 +134,14 @@ constexpr int mode_read_code = 0xc;
 constexpr int mode_write_code = 0xe;
 constexpr int mode_write_lock_bit_1 = 0xf;
 
-std::string ms_text(uint64_t ns) {
-    char s[32];
-    std::snprintf(s, sizeof s, "%.3f ms", static_cast<double>(ns) / ms);
-    return s;
-}
-
-std::string us_text(uint64_t ns) {
-    char s[32];
-    std::snprintf(s, sizeof s, "%.0f us", static_cast<double>(ns) / us);
-    return s;
-}
-
 bool is_programming(int mode) {
     return mode == mode_write_code || mode == mode_write_lock_bit_1 || mode == mode_write_lock_bit_2 ||
            mode == mode_chip_erase;
 }
 
-class At89cPort : public Port {
+class At89c2051Port : public Port {
 public:
-    explicit At89cPort(const At89cPart& part) : pt_(part) {}
+    explicit At89c2051Port(const At89c2051Part& part) : pt_(part.timing), name_(part.facts.name), signature_(part.facts.signature) {}
 
     void power_on(Core&, uint64_t now_ns) override {
         counter_ = 0;
@@ -265,9 +250,9 @@ private:
         rst_rose_ = true;
         const uint64_t held = quiet_since_ >= 0 ? now_ns - static_cast<uint64_t>(quiet_since_) : 0;
         if (static_cast<double>(held) <= pt_.power_up_ns)
-            core.report(EventKind::fault, std::string(pt_.facts.name) + ": RST rose after " + ms_text(held) +
+            core.report(EventKind::fault, std::string(name_) + ": RST rose after " + ms_text(held) +
                                               " of power with RST and XTAL1 low; the power-up wants more than " +
-                                              ms_text(static_cast<uint64_t>(pt_.power_up_ns)));
+                                              ms_text(ns(pt_.power_up_ns)));
     }
 
     void step(Core& core, const Levels& now, uint64_t now_ns) {
@@ -291,7 +276,7 @@ private:
     void note(Core& core, uint16_t& once, int mode, const std::string& text) {
         if (once & (1u << mode)) return;
         once = static_cast<uint16_t>(once | 1u << mode);
-        core.report(EventKind::note, std::string(pt_.facts.name) + ": " + text);
+        core.report(EventKind::note, std::string(name_) + ": " + text);
     }
 
     static std::string mode_text(int mode) { return std::string("mode ") + "0123456789ABCDEF"[mode & 0xf] + "H"; }
@@ -305,9 +290,9 @@ private:
         if (hold_mode_ >= 0 && (static_cast<double>(now_ns - hold_since_) >= pt_.vpp_hold_ns || (fell && now.vpp)))
             end_hold(core);
         if (!now.vpp && was_.vpp && hold_mode_ >= 0) {
-            core.report(EventKind::fault, std::string(pt_.facts.name) + ": 12 V left RST " +
+            core.report(EventKind::fault, std::string(name_) + ": 12 V left RST " +
                                               us_text(now_ns - hold_since_) + " after PROG rose in " +
-                                              mode_text(hold_mode_) + ", less than tGHSL's 10 us: " +
+                                              mode_text(hold_mode_) + ", less than tGHSL's " + us_text(ns(pt_.vpp_hold_ns)) + ": " +
                                               (hold_mode_ == mode_chip_erase ? "nothing erased" : "nothing written"));
             if (hold_.erase) {
                 core.abort();  // a held erase cut off erases nothing
@@ -315,7 +300,7 @@ private:
                 core.abort();
                 if (hold_.write) {
                     flash(core)[hold_.address] = hold_.old;
-                    --pulses_[static_cast<uint32_t>(hold_.address)];
+                    core.uncount_pulse(static_cast<uint32_t>(hold_.address));
                 }
             }
             hold_mode_ = -1;
@@ -339,9 +324,10 @@ private:
     void start_pulse(Core& core, const Levels& now, uint64_t now_ns) {
         bool vpp = now.vpp;
         if (vpp && is_programming(now.mode) && static_cast<double>(now_ns - vpp_since_) < pt_.vpp_setup_ns) {
-            core.report(EventKind::fault, std::string(pt_.facts.name) + ": 12 V on RST " +
+            core.report(EventKind::fault, std::string(name_) + ": 12 V on RST " +
                                               us_text(now_ns - vpp_since_) + " before PROG fell in " +
-                                              mode_text(now.mode) + ", less than tSHGL's 10 us: nothing done");
+                                              mode_text(now.mode) + ", less than tSHGL's " + us_text(ns(pt_.vpp_setup_ns)) +
+                                              ": nothing done");
             vpp = false;
         }
         pulse_ = Pulse{.low = true, .since = now_ns, .mode = now.mode, .vpp = vpp, .data = now.p1,
@@ -349,7 +335,6 @@ private:
         if (now.mode == mode_chip_erase && vpp && !core.busy() && !stuck_) {
             core.hold_erase({&flash(core)}, {"lb1", "lb2"}, pt_.erase_ns);
             pulse_.erasing = true;
-            pulses_.clear();
         }
     }
 
@@ -360,7 +345,7 @@ private:
         const FaultOptions& f = core.faults();
         const bool too_short = f.never || static_cast<double>(length) < pt_.erase_ns * f.wtime;
         if (too_short)
-            core.report(EventKind::fault, std::string(pt_.facts.name) + ": erase pulse of " + ms_text(length) +
+            core.report(EventKind::fault, std::string(name_) + ": erase pulse of " + ms_text(length) +
                                               ", too short to erase");
         if (!too_short && now.prog && now.vpp)
             begin_hold(mode_chip_erase, now_ns, Hold{.erase = true});
@@ -378,21 +363,19 @@ private:
             p.mode == mode_write_code || p.mode == mode_write_lock_bit_1 || p.mode == mode_write_lock_bit_2;
         if (!programs) return;
         if (static_cast<double>(length) > pt_.max_pulse_ns) {
-            core.report(EventKind::fault, std::string(pt_.facts.name) + ": PROG pulse of " + ms_text(length) +
+            core.report(EventKind::fault, std::string(name_) + ": PROG pulse of " + ms_text(length) +
                                               ", too long to program");
             return;
         }
         if (static_cast<double>(length) > pt_.prog_width_ns)
             note(core, noted_width_, p.mode,
-                 "PROG pulse of " + ms_text(length) + " in " + mode_text(p.mode) + ", longer than tGLGH's 110 us: taken");
+                 "PROG pulse of " + ms_text(length) + " in " + mode_text(p.mode) + ", longer than tGLGH's " +
+                     us_text(ns(pt_.prog_width_ns)) + ": taken");
         switch (p.mode) {
         case mode_write_code: {
             if (core.value("lb1") == 0) return;  // LB1 stops writes
             std::vector<uint8_t>& mem = flash(core);
-            const uint32_t a = static_cast<uint32_t>(p.address);
-            const int needs = core.faults().pulses.pulses(a);
-            const int had = ++pulses_[a];
-            const bool takes = needs != 0 && had >= needs;
+            const bool takes = core.count_pulse(static_cast<uint32_t>(p.address));
             const uint8_t result = takes ? static_cast<uint8_t>(mem[p.address] & p.data) : mem[p.address];
             begin_hold(p.mode, now_ns, Hold{.write = true, .address = p.address, .old = mem[p.address]});
             core.start_byte_write(mem, p.address, result, p.data, pt_.write_ns);
@@ -423,20 +406,18 @@ private:
         if (now.mode == mode_read_code) {
             drive_p1_ = true;
             std::vector<uint8_t>& mem = flash(core);
-            if (core.value("lb2") == 0)
-                p1_byte_ = pt_.locked_read;
-            else if (core.writing(mem, counter_))
-                p1_byte_ = static_cast<uint8_t>(core.written_byte() ^ 0x80);
-            else
-                p1_byte_ = core.stored(mem, counter_);
+            p1_byte_ = core.value("lb2") == 0 ? locked_read : core.polled(mem, counter_);
         } else if (now.mode == mode_read_signature) {
             drive_p1_ = true;
-            const std::vector<uint8_t>& sig = pt_.facts.signature;
-            p1_byte_ = counter_ < sig.size() ? sig[counter_] : 0xff;
+            p1_byte_ = counter_ < signature_.size() ? signature_[counter_] : 0xff;
         }
     }
 
-    const At89cPart& pt_;
+    static uint64_t ns(double t) { return static_cast<uint64_t>(t); }
+
+    const At89c2051Timing& pt_;
+    const char* name_;
+    const ConstList<uint8_t, 4>& signature_;
     bool seen_ = false;
     Levels was_;
     size_t counter_ = 0;
@@ -449,34 +430,21 @@ private:
     int hold_mode_ = -1;           // its mode, until tGHSL has passed or 12 V left RST; -1: none
     Hold hold_;                    // what that pulse started
     uint16_t noted_width_ = 0;     // notes given, a bit per mode code
-    std::map<uint32_t, int> pulses_;  // programming pulses each address has had since the last erase
     bool drive_p1_ = false;
     uint8_t p1_byte_ = 0xff;
     Drive drive_rdy_ = Drive::z;
 };
 
-const At89cPart* row_of(const PartFacts& facts) {
-    for (const At89cPart* p : {&at89c1051_part, &at89c2051_part, &at89c4051_part})
-        if (&p->facts == &facts) return p;
-    return nullptr;
-}
+constexpr auto add_port = add_one_port<At89c2051Port, At89c2051Part>;
+
+constexpr ChipEntry at89c2051_family[] = {
+    chip_entry<at89c1051_part, add_port, pulse_counts | busy_from>(),
+    chip_entry<at89c2051_part, add_port, pulse_counts | busy_from>(),
+    chip_entry<at89c4051_part, add_port, pulse_counts | busy_from>(),
+};
 
 }  // namespace
 
-const PartFacts& at89c1051_facts = at89c1051_part.facts;
-const PartFacts& at89c2051_facts = at89c2051_part.facts;
-const PartFacts& at89c4051_facts = at89c4051_part.facts;
-
-std::unique_ptr<Chip> make_at89c(const PartFacts& facts, Options& options, std::string& error) {
-    const At89cPart* part = row_of(facts);
-    if (!part) {
-        error = std::string("chip ") + facts.name + " is not an AT89C1051, AT89C2051 or AT89C4051";
-        return nullptr;
-    }
-    return build_chip(facts, options, error, [part](CoreChip& chip, Options&, std::string&) {
-        chip.add_port(std::make_unique<At89cPort>(*part));
-        return true;
-    }, pulse_counts | busy_from);
-}
+const std::span<const ChipEntry> at89c2051_chips = at89c2051_family;
 
 }  // namespace sim

@@ -42,10 +42,11 @@
 // or 10 ms), VPP raised before the mode code is set (tEHSH wants P2.7
 // first), data set up less than 48 tCLCL before PROG falls.
 #include <cstdio>
-#include <map>
 #include <memory>
+#include <span>
 #include <string>
 
+#include "chips.h"
 #include "core.h"
 
 namespace sim {
@@ -77,11 +78,10 @@ constexpr int mode_write_code = 0xe;
 constexpr int mode_lock_bit_1 = 0xf;
 
 constexpr uint16_t signature_address = 0x030;  // 030H-032H
-constexpr uint8_t locked_read = 0x00;
 
 // Flash programming and verification characteristics, the same for every
 // part of the family.
-struct At89cTiming {
+struct At89c5xTiming {
     double clcl_ns;        // tCLCL at the slowest programming clock
     double setup_clcl;     // tAVGL, tDVGL, tAVQV: in tCLCL
     double vpp_setup_ns;   // tSHGL, VPP setup to PROG low
@@ -92,79 +92,81 @@ struct At89cTiming {
     double erase_ns;       // chip erase: PROG held low at least this long
 };
 
-const At89cTiming at89c_timing = {
+constexpr At89c5xTiming at89c5x_timing = {
     .clcl_ns = 1e9 / 3e6,     // 1/tCLCL: 3 to 24 MHz while programming
     .setup_clcl = 48,         // tAVGL = tDVGL = tAVQV = 48 tCLCL
     .vpp_setup_ns = 10 * us,  // tSHGL
     .vpp_hold_ns = 10 * us,   // tGHSL
     .prog_max_ns = 110 * us,  // tGLGH: 1 to 110 us
     .busy_delay_ns = 1 * us,  // tGHBL, max
-    .write_ns = 1.5 * ms,     // byte write: typically no more than 1.5 ms (tWC 2.0 ms max)
+    // "Programming Algorithm": "the byte-write cycle is self-timed and
+    // typically takes no more than 1.5 ms"; tWC, the write cycle, 2.0 ms max.
+    .write_ns = 1.5 * ms,
     .erase_ns = 10 * ms,      // chip erase: ALE/PROG held low for 10 ms
 };
 
-struct At89cPart {
+struct At89c5xPart {
     PartFacts facts;
     Range vpp;  // EA/VPP for a write, a lock-bit write or an erase
-    At89cTiming timing;
+    At89c5xTiming timing;
 };
 
 // VCC 5 V +- 10 % while programming; absolute maximum 6.6 V (maximum
 // operating voltage); other pins up to VCC + 0.5 V; EA/VPP up to 13 V.
-const PinRatings at89c_ratings = {.vcc_pin = 40,
-                                  .gnd_pin = 20,
-                                  .vcc_operating = {4.5, 5.5},
-                                  .vcc_abs_max = 6.6,
-                                  .margin = 0.5,
-                                  .high_voltage = {{pin_ea_vpp, 13.0}}};
+constexpr PinRatings at89c5x_ratings = {.vcc_pin = 40,
+                                        .gnd_pin = 20,
+                                        .vcc_operating = {4.5, 5.5},
+                                        .vcc_abs_max = 6.6,
+                                        .margin = 0.5,
+                                        .high_voltage = {{pin_ea_vpp, 13.0}}};
 
-const std::vector<ValueSpec> lock_bits = {{"lb1", 1, 1}, {"lb2", 1, 1}, {"lb3", 1, 1}};  // unprogrammed
+constexpr ConstList<ValueSpec, 4> lock_bits = {{"lb1", 1, 1}, {"lb2", 1, 1}, {"lb3", 1, 1}};  // unprogrammed
 
 constexpr Range vpp_12v = {11.5, 12.5};  // VPP, programming enable voltage (12 V parts)
 constexpr Range vpp_5v = {1.9, 5.5};     // logic high (5 V parts): VIH 0.2 VCC + 0.9 V up to VCC + 0.5 V
 
-const At89cPart at89c51_part = {
+constexpr At89c5xPart at89c51_part = {
     .facts = {.name = "at89c51",
               .wiring = {.package_pins = 40},  // PDIP-40
-              .ratings = at89c_ratings,
+              .ratings = at89c5x_ratings,
               .memories = {{"flash", 4096}},  // 4K bytes
               .values = lock_bits,
               .signature = {0x1e, 0x51, 0xff}},  // 030H Atmel, 031H 89C51, 032H FFH 12 V programming
     .vpp = vpp_12v,
-    .timing = at89c_timing,
+    .timing = at89c5x_timing,
 };
 
-const At89cPart at89c52_part = {
+constexpr At89c5xPart at89c52_part = {
     .facts = {.name = "at89c52",
               .wiring = {.package_pins = 40},
-              .ratings = at89c_ratings,
+              .ratings = at89c5x_ratings,
               .memories = {{"flash", 8192}},  // 8K bytes
               .values = lock_bits,
               .signature = {0x1e, 0x52, 0xff}},  // 031H 89C52, 032H FFH 12 V programming
     .vpp = vpp_12v,
-    .timing = at89c_timing,
+    .timing = at89c5x_timing,
 };
 
-const At89cPart at89c51_5_part = {
+constexpr At89c5xPart at89c51_5_part = {
     .facts = {.name = "at89c51-5",
               .wiring = {.package_pins = 40},
-              .ratings = at89c_ratings,
+              .ratings = at89c5x_ratings,
               .memories = {{"flash", 4096}},
               .values = lock_bits,
               .signature = {0x1e, 0x51, 0x05}},  // 032H 05H: 5 V programming
     .vpp = vpp_5v,
-    .timing = at89c_timing,
+    .timing = at89c5x_timing,
 };
 
-const At89cPart at89c52_5_part = {
+constexpr At89c5xPart at89c52_5_part = {
     .facts = {.name = "at89c52-5",
               .wiring = {.package_pins = 40},
-              .ratings = at89c_ratings,
+              .ratings = at89c5x_ratings,
               .memories = {{"flash", 8192}},
               .values = lock_bits,
               .signature = {0x1e, 0x52, 0x05}},  // 032H 05H: 5 V programming
     .vpp = vpp_5v,
-    .timing = at89c_timing,
+    .timing = at89c5x_timing,
 };
 
 std::string hex4(unsigned v) {
@@ -173,11 +175,9 @@ std::string hex4(unsigned v) {
     return s;
 }
 
-std::string micros(uint64_t ns) { return std::to_string(ns / 1000) + " us"; }
-
-class At89cParallelPort : public Port {
+class At89c5xPort : public Port {
 public:
-    explicit At89cParallelPort(const At89cPart& part) : pi_(part) {}
+    explicit At89c5xPort(const At89c5xPart& part) : pi_(part) {}
 
     void run(Core& core, const PinIn* pins, uint64_t now) override {
         core_ = &core;
@@ -267,7 +267,8 @@ private:
         return code == mode_lock_bit_1 ? "lb1" : code == mode_lock_bit_2 ? "lb2" : "lb3";
     }
 
-    const At89cTiming& t() const { return pi_.timing; }
+    const At89c5xTiming& t() const { return pi_.timing; }
+    static uint64_t ns(double t) { return static_cast<uint64_t>(t); }
     bool high_voltage_vpp() const { return pi_.vpp.min > pi_.facts.ratings.vcc_operating.max; }
     std::vector<uint8_t>& flash(Core& core) const { return core.memory("flash"); }
     size_t index(Core& core, unsigned address) const { return address & (flash(core).size() - 1); }
@@ -300,8 +301,9 @@ private:
             return;
         }
         if (now - changed_ns_ < static_cast<uint64_t>(t().setup_clcl * t().clcl_ns))
-            note(noted_setup_, "address or data set up " + micros(now - changed_ns_) +
-                                   " before PROG fell, less than 48 tCLCL: taken");
+            note(noted_setup_, "address or data set up " + us_text(now - changed_ns_) +
+                                   " before PROG fell, less than " + std::to_string(static_cast<int>(t().setup_clcl)) +
+                                   " tCLCL: taken");
         if (code_ == mode_write_code) {
             if (core.value("lb1") == 0) {
                 note(noted_locked_, "lock bit 1 programmed: write ignored");
@@ -325,7 +327,7 @@ private:
             core.report(EventKind::fault, who + "during the erase pulse: nothing erased");
         } else if (pending_ == Pending::erase_hold) {
             core.abort();
-            core.report(EventKind::fault, who + micros(now - rise_ns_) +
+            core.report(EventKind::fault, who + us_text(now - rise_ns_) +
                                               " after the erase pulse, within tGHSL: nothing erased");
         } else if (pending_ != Pending::none) {
             core.report(EventKind::fault, who + "during the PROG pulse at " + hex4(address_) + ": nothing written");
@@ -345,8 +347,8 @@ private:
         if (p == Pending::erase) {
             const FaultOptions& f = core.faults();
             if (f.never || static_cast<double>(width) < t().erase_ns * f.wtime) {
-                core.report(EventKind::fault, std::string(pi_.facts.name) + ": erase pulse of " + micros(width) +
-                                                  ", shorter than 10 ms: nothing erased");
+                core.report(EventKind::fault, std::string(pi_.facts.name) + ": erase pulse of " + ms_text(width) +
+                                                  ", shorter than " + ms_text(ns(t().erase_ns)) + ": nothing erased");
                 core.release();
                 return;
             }
@@ -356,20 +358,19 @@ private:
         }
         if (p == Pending::none) return;
         if (width > t().prog_max_ns)
-            note(noted_long_pulse_, "PROG pulse of " + micros(width) + ", longer than tGLGH's 110 us: taken");
+            note(noted_long_pulse_, "PROG pulse of " + us_text(width) + ", longer than tGLGH's " + us_text(ns(t().prog_max_ns)) +
+                                                ": taken");
         busy_from_ns_ = now + static_cast<uint64_t>(t().busy_delay_ns);
         if (p == Pending::lock) {
             core.start_value_write({{pending_lock_, 0}}, t().write_ns);
             return;
         }
         std::vector<uint8_t>& mem = flash(core);
-        const PulseFaults& faults = core.faults().pulses;
-        const int needs = faults.pulses(static_cast<uint32_t>(pending_index_));
-        const int given = ++pulses_given_[pending_index_];
+        const uint32_t a = static_cast<uint32_t>(pending_index_);
         const uint8_t old = mem[pending_index_];
-        const uint8_t result = needs != 0 && given >= needs ? static_cast<uint8_t>(old & pending_data_) : old;
+        const uint8_t result = core.count_pulse(a) ? static_cast<uint8_t>(old & pending_data_) : old;
         core.start_byte_write(mem, pending_index_, result, pending_data_, t().write_ns);
-        if (faults.stuck_busy(static_cast<uint32_t>(pending_index_))) stuck_busy_ = true;
+        if (core.faults().pulses.stuck_busy(a)) stuck_busy_ = true;
     }
 
     // What P0 gives in the read modes (ALE/PROG and EA/VPP high), once the
@@ -379,14 +380,9 @@ private:
         const bool reading = prog_ && ea_high_;
         if (reading && code_ == mode_read_code) {
             const size_t a = index(core, address_);
-            if (core.value("lb2") == 0)
-                byte = locked_read;
-            else if (core.writing(flash(core), a))
-                byte = core.written_byte() ^ 0x80;
-            else
-                byte = core.stored(flash(core), a);
+            byte = core.value("lb2") == 0 ? locked_read : core.polled(flash(core), a);
         } else if (reading && code_ == mode_read_signature) {
-            const std::vector<uint8_t>& sig = pi_.facts.signature;
+            const auto& sig = pi_.facts.signature;
             const unsigned at = address_ - signature_address;
             byte = address_ >= signature_address && at < sig.size() ? sig[at] : 0xff;
         }
@@ -414,7 +410,7 @@ private:
 
     enum class Pending { none, write, lock, erase, erase_hold };
 
-    const At89cPart& pi_;
+    const At89c5xPart& pi_;
     Core* core_ = nullptr;
     bool in_mode_ = false;
     bool prog_ = true;
@@ -433,7 +429,6 @@ private:
     size_t pending_index_ = 0;
     uint8_t pending_data_ = 0;
     const char* pending_lock_ = nullptr;
-    std::map<size_t, int> pulses_given_;
     bool busy_ = false;
     bool stuck_busy_ = false;
     int out_ = -1;  // byte on P0, -1: none
@@ -441,25 +436,17 @@ private:
          noted_long_pulse_ = false;
 };
 
+constexpr auto add_port = add_one_port<At89c5xPort, At89c5xPart>;
+
+constexpr ChipEntry at89c5x_family[] = {
+    chip_entry<at89c51_part, add_port, pulse_counts | busy_from>(),
+    chip_entry<at89c52_part, add_port, pulse_counts | busy_from>(),
+    chip_entry<at89c51_5_part, add_port, pulse_counts | busy_from>(),
+    chip_entry<at89c52_5_part, add_port, pulse_counts | busy_from>(),
+};
+
 }  // namespace
 
-const PartFacts& at89c51_facts = at89c51_part.facts;
-const PartFacts& at89c52_facts = at89c52_part.facts;
-const PartFacts& at89c51_5_facts = at89c51_5_part.facts;
-const PartFacts& at89c52_5_facts = at89c52_5_part.facts;
-
-std::unique_ptr<Chip> make_at89c5x(const PartFacts& facts, Options& options, std::string& error) {
-    const At89cPart* part = nullptr;
-    for (const At89cPart* p : {&at89c51_part, &at89c52_part, &at89c51_5_part, &at89c52_5_part})
-        if (&p->facts == &facts) part = p;
-    if (!part) {
-        error = std::string("chip ") + facts.name + " is not an AT89C51 or AT89C52";
-        return nullptr;
-    }
-    return build_chip(part->facts, options, error, [part](CoreChip& chip, Options&, std::string&) {
-        chip.add_port(std::make_unique<At89cParallelPort>(*part));
-        return true;
-    }, pulse_counts | busy_from);
-}
+const std::span<const ChipEntry> at89c5x_chips = at89c5x_family;
 
 }  // namespace sim

@@ -32,7 +32,9 @@
 // EA/VPP takes the 12 V of parallel programming; RST is an ordinary input.
 #include <array>
 #include <memory>
+#include <span>
 
+#include "chips.h"
 #include "core.h"
 #include "spi_port.h"
 
@@ -48,9 +50,7 @@ struct At89sPart {
     double erase_ns;                  // chip erase
 };
 
-constexpr uint8_t locked_read = 0x00;
-
-const At89sPart at89s52_part = {
+constexpr At89sPart at89s52_part = {
     .facts = {.name = "at89s52",
               .wiring = {.package_pins = 40},  // PDIP-40
               // Flash programming: VCC 4.5-5.5 V; absolute maximum 6.6 V
@@ -99,18 +99,14 @@ private:
         if (!enabled()) return 0x00;
         Core& c = core();
         switch (b[0]) {
-        case 0x20: {
-            const size_t a = address(b);
-            if (c.value("lb2") == 0) return locked_read;
-            if (c.writing(flash(), a)) return static_cast<uint8_t>(c.written_byte() ^ 0x80);
-            return c.stored(flash(), a);
-        }
+        case 0x20:
+            return c.value("lb2") == 0 ? locked_read : c.polled(flash(), address(b));
         case 0x24:
             return static_cast<uint8_t>((c.value("lb1") ? 0 : 0x04) | (c.value("lb2") ? 0 : 0x08) |
                                         (c.value("lb3") ? 0 : 0x10));
         case 0x28: {
             const unsigned at = (b[1] & 0x1fu) << 1 | b[2] >> 7;
-            const std::vector<uint8_t>& sig = pi_.facts.signature;
+            const auto& sig = pi_.facts.signature;
             return at % 2 == 0 && at / 2 < sig.size() ? sig[at / 2] : 0xff;
         }
         default:
@@ -138,21 +134,19 @@ private:
     int64_t since_ = -1;  // since when RST has been high with the oscillator running
 };
 
+bool add_at89s52_port(const At89sPart& part, CoreChip& chip, Options& options, std::string& error) {
+    int stray = 0;
+    if (!take_spi_options(options, stray, error)) return false;
+    chip.add_port(std::make_unique<At89s52Port>(part, stray));
+    return true;
+}
+
+constexpr ChipEntry at89s52_family[] = {
+    chip_entry<at89s52_part, add_at89s52_port>(),
+};
+
 }  // namespace
 
-const PartFacts& at89s52_facts = at89s52_part.facts;
-
-std::unique_ptr<Chip> make_at89s52(const PartFacts& facts, Options& options, std::string& error) {
-    if (&facts != &at89s52_part.facts) {
-        error = std::string("chip ") + facts.name + " is not an AT89S52";
-        return nullptr;
-    }
-    return build_chip(facts, options, error, [](CoreChip& chip, Options& o, std::string& e) {
-        int stray = 0;
-        if (!take_spi_options(o, stray, e)) return false;
-        chip.add_port(std::make_unique<At89s52Port>(at89s52_part, stray));
-        return true;
-    });
-}
+const std::span<const ChipEntry> at89s52_chips = at89s52_family;
 
 }  // namespace sim

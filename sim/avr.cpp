@@ -6,7 +6,9 @@
 #include "avr.h"
 
 #include <memory>
+#include <span>
 
+#include "chips.h"
 #include "spi_port.h"
 
 namespace sim {
@@ -19,7 +21,7 @@ constexpr int a8t14vcc[9] = {0, 17, 19, 0, 20, 21, 22, 23, 27};
 // Programming supply of every part: VCC = 5 V +- 10 %; absolute maximum
 // 6.6 V on VCC; other pins -0.5 V to VCC + 0.5 V; RESET takes the 12 V of
 // high-voltage programming and is rated to 13 V.
-PinRatings avr_ratings(int vcc, int gnd, int reset) {
+constexpr PinRatings avr_ratings(int vcc, int gnd, int reset) {
     return {.vcc_pin = vcc,
             .gnd_pin = gnd,
             .vcc_operating = {4.5, 5.5},
@@ -42,9 +44,7 @@ constexpr AvrParallel at90s8515_parallel = {
     .fuse_low_ns = 1 * ms,       // tWLWH_PFB, WR pulse width low for the fuse bits, minimum
 };
 
-}  // namespace
-
-const AvrPart at90s8515 = {
+constexpr AvrPart at90s8515 = {
     .facts = {.name = "at90s8515",
               .wiring = {.package_pins = 40},  // PDIP-40, pin n on socket pin n
               .ratings = avr_ratings(40, 20, 9),
@@ -67,7 +67,7 @@ const AvrPart at90s8515 = {
     .parallel = &at90s8515_parallel,
 };
 
-const AvrPart at90s2323 = {
+constexpr AvrPart at90s2323 = {
     .facts = {.name = "at90s2323",
               .wiring = {.package_pins = 8, .adapter = "A8T14VCC", .table = a8t14vcc},
               .ratings = avr_ratings(8, 4, 1),
@@ -89,7 +89,7 @@ const AvrPart at90s2323 = {
     .rcen_clock = false,
 };
 
-const AvrPart at90s2343 = {
+constexpr AvrPart at90s2343 = {
     .facts = {.name = "at90s2343",
               .wiring = {.package_pins = 8, .adapter = "A8T14VCC", .table = a8t14vcc},
               .ratings = avr_ratings(8, 4, 1),
@@ -111,21 +111,23 @@ const AvrPart at90s2343 = {
     .rcen_clock = true,
 };
 
-std::unique_ptr<Chip> make_avr(const PartFacts& facts, Options& options, std::string& error) {
-    const AvrPart* part = nullptr;
-    for (const AvrPart* p : {&at90s8515, &at90s2323, &at90s2343})
-        if (&p->facts == &facts) part = p;
-    if (!part) {
-        error = std::string("chip ") + facts.name + " is not an AVR part";
-        return nullptr;
-    }
-    return build_chip(part->facts, options, error, [part](CoreChip& chip, Options& o, std::string& e) {
-        int stray = 0;
-        if (!take_spi_options(o, stray, e)) return false;
-        chip.add_port(make_avr_serial_port(*part, stray));
-        if (part->parallel) chip.add_port(make_avr_parallel_port(*part));
-        return true;
-    });
+// The serial port, and the parallel port of the parts that have one.
+bool add_avr_ports(const AvrPart& part, CoreChip& chip, Options& options, std::string& error) {
+    int stray = 0;
+    if (!take_spi_options(options, stray, error)) return false;
+    chip.add_port(make_avr_serial_port(part, stray));
+    if (part.parallel) chip.add_port(make_avr_parallel_port(part));
+    return true;
 }
+
+constexpr ChipEntry avr_family[] = {
+    chip_entry<at90s2323, add_avr_ports>(),
+    chip_entry<at90s2343, add_avr_ports>(),
+    chip_entry<at90s8515, add_avr_ports>(),
+};
+
+}  // namespace
+
+const std::span<const ChipEntry> avr_chips = avr_family;
 
 }  // namespace sim

@@ -38,11 +38,6 @@ struct AvrPart {
     const AvrParallel* parallel = nullptr;  // its high-voltage parallel mode, if any
 };
 
-extern const AvrPart at90s2323, at90s2343, at90s8515;
-
-// What a read gives while LB2 is programmed.
-inline constexpr uint8_t avr_locked_read = 0x00;
-
 std::unique_ptr<Port> make_avr_serial_port(const AvrPart& part, int stray);
 std::unique_ptr<Port> make_avr_parallel_port(const AvrPart& part);
 

@@ -224,14 +224,14 @@ private:
         const Core& c = core();
         switch (command_) {
         case cmd_read_flash:
-            out = reads_locked() ? avr_locked_read : c.stored(flash(), flash_index(bs));
+            out = reads_locked() ? locked_read : c.stored(flash(), flash_index(bs));
             return true;
         case cmd_read_eeprom:
-            out = reads_locked() ? avr_locked_read : c.stored(eeprom(), eeprom_index());
+            out = reads_locked() ? locked_read : c.stored(eeprom(), eeprom_index());
             return true;
         case cmd_read_signature: {
             const unsigned i = address_ & 0x03;
-            const std::vector<uint8_t>& sig = part_.facts.signature;
+            const auto& sig = part_.facts.signature;
             out = i < sig.size() ? sig[i] : 0xff;
             return true;
         }

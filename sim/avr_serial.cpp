@@ -95,13 +95,13 @@ private:
         Core& c = core();
         if ((b[0] & 0xf7) == 0x20) {
             const size_t i = flash_index(b);
-            if (reads_locked()) return avr_locked_read;
+            if (reads_locked()) return locked_read;
             if (c.writing(flash(), i)) return pi_.flash_busy;
             return c.stored(flash(), i);
         }
         if (b[0] == 0xa0) {
             const size_t i = eeprom_index(b);
-            if (reads_locked()) return avr_locked_read;
+            if (reads_locked()) return locked_read;
             if (c.writing(eeprom(), i)) return c.first_half() ? pi_.eeprom_busy_early : pi_.eeprom_busy_late;
             return c.stored(eeprom(), i);
         }
@@ -110,9 +110,9 @@ private:
                                         0x1e | c.value(pi_.fuse));
         }
         if (b[0] == 0x30) {
-            if (reads_locked() && writes_locked()) return avr_locked_read;
+            if (reads_locked() && writes_locked()) return locked_read;
             const unsigned i = b[2] & 0x03;
-            const std::vector<uint8_t>& sig = pi_.facts.signature;
+            const auto& sig = pi_.facts.signature;
             return i < sig.size() ? sig[i] : 0xff;
         }
         return echo;

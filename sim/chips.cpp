@@ -1,41 +1,19 @@
 #include "chips.h"
 
-#include "avr.h"
 #include "core.h"
 
 namespace sim {
 
-extern const PartFacts& at89s52_facts;
-extern const PartFacts& at89c51_facts;
-extern const PartFacts& at89c52_facts;
-extern const PartFacts& at89c51_5_facts;
-extern const PartFacts& at89c52_5_facts;
-extern const PartFacts& eprom_27256_facts;
-extern const PartFacts& eprom_27c512a_facts;
-extern const PartFacts& at89c1051_facts;
-extern const PartFacts& at89c2051_facts;
-extern const PartFacts& at89c4051_facts;
-extern const PartFacts& pic16f83_facts;
-extern const PartFacts& pic16f84_facts;
+const char* ChipEntry::name() const { return facts->name; }
 
 const std::vector<ChipEntry>& chip_registry() {
-    static const std::vector<ChipEntry> chips = {
-        {"at90s2323", &at90s2323.facts, make_avr},
-        {"at90s2343", &at90s2343.facts, make_avr},
-        {"at90s8515", &at90s8515.facts, make_avr},
-        {"at89s52", &at89s52_facts, make_at89s52},
-        {"at89c51", &at89c51_facts, make_at89c5x},
-        {"at89c52", &at89c52_facts, make_at89c5x},
-        {"at89c51-5", &at89c51_5_facts, make_at89c5x},
-        {"at89c52-5", &at89c52_5_facts, make_at89c5x},
-        {"27256", &eprom_27256_facts, make_eprom},
-        {"27c512a", &eprom_27c512a_facts, make_eprom},
-        {"at89c1051", &at89c1051_facts, make_at89c},
-        {"at89c2051", &at89c2051_facts, make_at89c},
-        {"at89c4051", &at89c4051_facts, make_at89c},
-        {"pic16f83", &pic16f83_facts, make_pic16f8x},
-        {"pic16f84", &pic16f84_facts, make_pic16f8x},
-    };
+    static const std::vector<ChipEntry> chips = [] {
+        std::vector<ChipEntry> all;
+        for (std::span<const ChipEntry> family :
+             {avr_chips, at89s52_chips, at89c5x_chips, eprom_chips, at89c2051_chips, pic16f8x_chips})
+            all.insert(all.end(), family.begin(), family.end());
+        return all;
+    }();
     return chips;
 }
 
@@ -43,14 +21,14 @@ std::unique_ptr<Chip> make_chip(const std::string& name, Options& options, std::
     error.clear();
     if (name == "none") return nullptr;
     for (const ChipEntry& e : chip_registry())
-        if (name == e.name) return e.make(*e.facts, options, error);
+        if (name == e.name()) return e.make(options, error);
     error = "unknown chip '" + name + "' (known: " + chip_names() + ")";
     return nullptr;
 }
 
 std::string chip_names() {
     std::string s = "none";
-    for (const ChipEntry& e : chip_registry()) s += std::string(", ") + e.name;
+    for (const ChipEntry& e : chip_registry()) s += std::string(", ") + e.name();
     return s;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,23 +20,23 @@ std::string chip_names();
 
 struct PartFacts;
 
-// One registry row per ALL03_SIM name: the part row it points at and the
-// factory of its family, which makes the chip from that row.
+// One registry row per ALL03_SIM name: the part row (its name is the
+// ALL03_SIM name) and the factory that makes the chip of that row.
 struct ChipEntry {
-    const char* name;
     const PartFacts* facts;
-    std::unique_ptr<Chip> (*make)(const PartFacts& facts, Options& options, std::string& error);
+    std::unique_ptr<Chip> (*make)(Options& options, std::string& error);
+    const char* name() const;
 };
 
-// Every chip the simulator can put in the socket.
+// Every chip the simulator can put in the socket, family by family.
 const std::vector<ChipEntry>& chip_registry();
 
-// Factories of the chip families.
-std::unique_ptr<Chip> make_avr(const PartFacts& facts, Options& options, std::string& error);
-std::unique_ptr<Chip> make_at89s52(const PartFacts& facts, Options& options, std::string& error);
-std::unique_ptr<Chip> make_at89c5x(const PartFacts& facts, Options& options, std::string& error);
-std::unique_ptr<Chip> make_eprom(const PartFacts& facts, Options& options, std::string& error);
-std::unique_ptr<Chip> make_at89c(const PartFacts& facts, Options& options, std::string& error);
-std::unique_ptr<Chip> make_pic16f8x(const PartFacts& facts, Options& options, std::string& error);
+// The rows of each family, exported by its file.
+extern const std::span<const ChipEntry> avr_chips;
+extern const std::span<const ChipEntry> at89s52_chips;
+extern const std::span<const ChipEntry> at89c5x_chips;
+extern const std::span<const ChipEntry> eprom_chips;
+extern const std::span<const ChipEntry> at89c2051_chips;
+extern const std::span<const ChipEntry> pic16f8x_chips;
 
 }  // namespace sim

@@ -34,6 +34,18 @@ int Wiring::socket_pin(int p) const {
     return s >= 1 && s <= 40 ? s : 0;
 }
 
+std::string ms_text(uint64_t ns) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.3f ms", static_cast<double>(ns) / ms);
+    return s;
+}
+
+std::string us_text(uint64_t ns) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.0f us", static_cast<double>(ns) / us);
+    return s;
+}
+
 Core::Core(const PartFacts& facts, FaultOptions faults)
     : facts_(facts), faults_(std::move(faults)), ops_(faults_.wtime, faults_.never) {
     state_.chip = facts_.name;
@@ -299,6 +311,17 @@ void Core::damage(const std::string& what) {
     save();  // also when it never ran: no power loss will save it
 }
 
+bool Core::count_pulse(uint32_t address) {
+    const int needs = faults_.pulses.pulses(address);
+    const int had = ++pulses_had_[address];
+    return needs != 0 && had >= needs;
+}
+
+void Core::uncount_pulse(uint32_t address) {
+    auto it = pulses_had_.find(address);
+    if (it != pulses_had_.end() && it->second > 0) --it->second;
+}
+
 void Core::finish(uint64_t now_ns) {
     now_ = now_ns;
     // The socket stays as it is: a powered chip finishes what it does; a
@@ -348,7 +371,7 @@ std::unique_ptr<Chip> build_chip(const PartFacts& facts, Options& options, std::
     // An address past the memory would never be reached: the fault could
     // never show. The chips that take these options have one memory.
     if (!facts.memories.empty()) {
-        const size_t bytes = facts.memories.front().bytes;
+        const size_t bytes = facts.memories[0].bytes;
         auto past = [&](const std::string& option, uint64_t a) {
             char hex[32];
             std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(a));

@@ -30,9 +30,12 @@
 // resistor into the input diodes and harms nothing.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -40,6 +43,7 @@
 
 #include "chip.h"
 #include "chip_state.h"
+#include "chips.h"
 #include "operations.h"
 #include "options.h"
 #include "state_lock.h"
@@ -49,6 +53,28 @@ namespace sim {
 // Units of the times in the part rows, in virtual nanoseconds.
 inline constexpr double us = 1e3;
 inline constexpr double ms = 1e6;
+
+// Up to N items held in place, with their count: a part row is constant
+// data, complete at compile time, and nothing is built before main. A row
+// with more than N items does not compile.
+template <class T, size_t N>
+class ConstList {
+public:
+    constexpr ConstList() = default;
+    constexpr ConstList(std::initializer_list<T> items) {
+        if (items.size() > N) throw "ConstList: more items than room";  // not a constant: a compile error
+        for (const T& item : items) items_[count_++] = item;
+    }
+    constexpr size_t size() const { return count_; }
+    constexpr bool empty() const { return count_ == 0; }
+    constexpr const T& operator[](size_t i) const { return items_[i]; }
+    constexpr const T* begin() const { return items_.data(); }
+    constexpr const T* end() const { return items_.data() + count_; }
+
+private:
+    std::array<T, N> items_{};
+    size_t count_ = 0;
+};
 
 struct Range {
     double min = 0.0;
@@ -66,14 +92,19 @@ struct Wiring {
     int socket_pin(int p) const;
 };
 
+struct PinLimit {
+    int pin = 0;
+    double volts = 0.0;
+};
+
 struct PinRatings {
     int vcc_pin = 0;
     int gnd_pin = 0;
     Range vcc_operating;         // the chip runs inside it
     double vcc_abs_max = 0.0;
     double margin = 0.5;         // other pins: up to VCC + margin
-    // Pins with a limit of their own, such as RESET or VPP: pin, volts.
-    std::vector<std::pair<int, double>> high_voltage;
+    // Pins with a limit of their own, such as RESET or VPP.
+    ConstList<PinLimit, 2> high_voltage;
     // A high-voltage pin at a programming level (above the highest
     // operating VCC + margin) while VCC is off damages the chip (EPROMs:
     // VPP or the 12 V on A9 before VCC). A VPP pin held at the VCC level
@@ -83,14 +114,14 @@ struct PinRatings {
 };
 
 struct MemorySpec {
-    const char* name;
-    size_t bytes;  // a word memory: two bytes a word, low byte first
+    const char* name = nullptr;
+    size_t bytes = 0;  // a word memory: two bytes a word, low byte first
 };
 
 struct ValueSpec {
-    const char* name;
-    int width;     // bits
-    long factory;  // as the chip leaves the factory; a lock bit or fuse: 1 = unprogrammed
+    const char* name = nullptr;
+    int width = 0;     // bits
+    long factory = 0;  // as the chip leaves the factory; a lock bit or fuse: 1 = unprogrammed
 };
 
 // What every part row gives, whatever its family.
@@ -98,10 +129,18 @@ struct PartFacts {
     const char* name;  // the ALL03_SIM name, also the chip in its state file
     Wiring wiring;
     PinRatings ratings;
-    std::vector<MemorySpec> memories;
-    std::vector<ValueSpec> values;
-    std::vector<uint8_t> signature;
+    ConstList<MemorySpec, 4> memories;
+    ConstList<ValueSpec, 4> values;
+    ConstList<uint8_t, 4> signature;
 };
+
+// What a read of code memory gives on the Atmel parts (AVR, AT89) while
+// lock bit 2 is programmed: 00H.
+inline constexpr uint8_t locked_read = 0x00;
+
+// A virtual time for a message: "1.200 ms", "10 us" (rounded to the microsecond).
+std::string ms_text(uint64_t ns);
+std::string us_text(uint64_t ns);
 
 class Core {
 public:
@@ -161,7 +200,8 @@ public:
     }
     // The pulse of a held operation ends now.
     void release() {
-        if (ops_.release(now_, value_setter())) dirty_ = true;
+        const bool erase = ops_.erasing();
+        if (ops_.release(now_, value_setter())) took_effect(erase);
     }
     // The operation is cut off now, as by a power loss (a port whose mode
     // ends while the chip stays powered).
@@ -177,6 +217,21 @@ public:
     bool first_half() const { return ops_.first_half(now_); }
     // The byte as stored now, taking an erase in progress into account.
     uint8_t stored(const std::vector<uint8_t>& mem, size_t index) const { return ops_.stored(mem, index, now_); }
+    // The byte as a read sees it on the parts with data polling: while it
+    // is being written, the written byte with bit 7 inverted; else as stored.
+    uint8_t polled(const std::vector<uint8_t>& mem, size_t index) const {
+        return writing(mem, index) ? static_cast<uint8_t>(written_byte() ^ 0x80) : stored(mem, index);
+    }
+
+    // Programming pulses of the chips that program a byte per pulse, as
+    // pulses= and never= set them: a pulse on the byte at `address` is
+    // counted, and true when with it the byte has had the pulses it needs
+    // and takes what was written. The counts start again at every chip
+    // erase that is done.
+    bool count_pulse(uint32_t address);
+    // The last pulse counted on `address` did nothing after all (its
+    // programming voltage went too soon).
+    void uncount_pulse(uint32_t address);
 
     // Run by the chip at every update, before its ports: completes what has
     // run out, checks the ratings and the supply. The checks run again only
@@ -193,7 +248,14 @@ private:
         return [this](const std::string& name, long v) { set_value(name, v); };
     }
     void complete_op() {
-        if (ops_.complete(value_setter())) dirty_ = true;
+        const bool erase = ops_.erasing();
+        if (ops_.complete(value_setter())) took_effect(erase);
+    }
+    // An operation took effect: the state file is due for a save, and after
+    // an erase every byte is blank again, with no pulses counted.
+    void took_effect(bool erase) {
+        dirty_ = true;
+        if (erase) pulses_had_.clear();
     }
     void abort_op() {
         if (ops_.abort(now_)) dirty_ = true;
@@ -216,6 +278,7 @@ private:
     std::string off_why_;
     bool dirty_ = false;
     Operations ops_;
+    std::map<uint32_t, int> pulses_had_;  // programming pulses per address since the last erase
     std::vector<int64_t> osc_over_since_;  // per package pin; -1: within limits
     std::vector<int64_t> supply_after_vcc_since_;  // per package pin: when its supply outlasted VCC, or a state
     // An oscillator over its limit or a supply outlasting VCC: a grace is
@@ -281,5 +344,26 @@ enum PulseOptions : unsigned {
 std::unique_ptr<Chip> build_chip(const PartFacts& facts, Options& options, std::string& error,
                                  const std::function<bool(CoreChip&, Options&, std::string&)>& add_ports,
                                  unsigned accepted = no_pulse_options);
+
+// The registry row of a family's part row `part` (a struct whose `facts`
+// is its PartFacts): its factory calls build_chip on the row, with
+// `add_ports(part, chip, options, error)` taking the ports' own options
+// and adding them.
+// The add_ports of a family whose one port P is made from the part row and
+// takes no options of its own.
+template <class P, class Part>
+bool add_one_port(const Part& part, CoreChip& chip, Options&, std::string&) {
+    chip.add_port(std::make_unique<P>(part));
+    return true;
+}
+
+template <const auto& part, auto add_ports, unsigned accepted = no_pulse_options>
+constexpr ChipEntry chip_entry() {
+    return {&part.facts, [](Options& options, std::string& error) {
+                return build_chip(part.facts, options, error,
+                                  [](CoreChip& chip, Options& o, std::string& e) { return add_ports(part, chip, o, e); },
+                                  accepted);
+            }};
+}
 
 }  // namespace sim

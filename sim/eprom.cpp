@@ -42,7 +42,9 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <span>
 
+#include "chips.h"
 #include "core.h"
 
 namespace sim {
@@ -65,7 +67,7 @@ struct EpromPart {
 
 // The 27256: intelligent programming at VCC 6.0 V, VPP 12.5 V, 1 ms
 // pulses (tPW 0.95-1.05 ms); read with VPP at VCC.
-const EpromPart eprom_27256 = {
+constexpr EpromPart eprom_27256 = {
     .facts = {.name = "27256",
               .wiring = {.package_pins = 28, .offset = 6},  // EPROM pin n in socket pin n + 6
               // Operating VCC 4.5-5.5 V for read; the programming VCC of
@@ -96,7 +98,7 @@ const EpromPart eprom_27256 = {
 
 // The 27C512A: programming at VCC 6.5 V with 13.0 V on OE#/VPP and
 // 100 us pulses (tPW 95-105 us).
-const EpromPart eprom_27c512a = {
+constexpr EpromPart eprom_27c512a = {
     .facts = {.name = "27c512a",
               .wiring = {.package_pins = 28, .offset = 6},  // EPROM pin n in socket pin n + 6
               // Operating VCC as the 27256's; absolute maximum VCC 7 V,
@@ -185,7 +187,7 @@ public:
         if (!read && !verify) return;
         driving_ = true;
         if (read && at(pins[part_.address[9]], part_.a9_signature)) {
-            const std::vector<uint8_t>& sig = part_.facts.signature;
+            const auto& sig = part_.facts.signature;
             out_ = sig[pins[part_.address[0]].high ? 1 : 0];
         } else {
             out_ = mem[address];
@@ -256,23 +258,18 @@ private:
     std::map<unsigned, std::array<double, 8>> pulses_;  // pulses had so far, per cell, the current one left out
 };
 
+bool add_eprom_port(const EpromPart& part, CoreChip& chip, Options&, std::string&) {
+    chip.add_port(std::make_unique<EpromPort>(part, chip.core().faults()));
+    return true;
+}
+
+constexpr ChipEntry eprom_family[] = {
+    chip_entry<eprom_27256, add_eprom_port, pulse_counts>(),
+    chip_entry<eprom_27c512a, add_eprom_port, pulse_counts>(),
+};
+
 }  // namespace
 
-const PartFacts& eprom_27256_facts = eprom_27256.facts;
-const PartFacts& eprom_27c512a_facts = eprom_27c512a.facts;
-
-std::unique_ptr<Chip> make_eprom(const PartFacts& facts, Options& options, std::string& error) {
-    const EpromPart* part = nullptr;
-    for (const EpromPart* p : {&eprom_27256, &eprom_27c512a})
-        if (&facts == &p->facts) part = p;
-    if (!part) {
-        error = std::string("chip ") + facts.name + " is not a 27256 or 27C512A";
-        return nullptr;
-    }
-    return build_chip(facts, options, error, [part](CoreChip& chip, Options&, std::string&) {
-        chip.add_port(std::make_unique<EpromPort>(*part, chip.core().faults()));
-        return true;
-    }, pulse_counts);
-}
+const std::span<const ChipEntry> eprom_chips = eprom_family;
 
 }  // namespace sim

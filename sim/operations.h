@@ -32,6 +32,8 @@ public:
 
     bool busy() const { return op_.kind != Kind::none; }
     bool holding() const { return busy() && op_.held; }
+    // A chip erase, timed or held, is under way.
+    bool erasing() const { return op_.kind == Kind::erase; }
     // Starts at `now`; `ns` is the datasheet time.
     void start_write(std::vector<ByteWrite> bytes, double ns, uint64_t now);
     void start_erase(std::vector<std::vector<uint8_t>*> mems, std::vector<std::string> to_one, double ns, uint64_t now);

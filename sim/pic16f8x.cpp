@@ -37,8 +37,10 @@
 //   stuck=A:B    bit B (0-13) of program word A (hex) stays 1.
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 
+#include "chips.h"
 #include "core.h"
 #include "pic_port.h"
 
@@ -72,19 +74,17 @@ struct Pic16f8xPart {
 
 // Both parts alike, from the data sheet: VDD 4.0-5.5 V (standard parts);
 // absolute maximum VDD 7.5 V, MCLR 14 V, any other pin VDD + 0.3 V.
-PinRatings pic16f8x_ratings() {
-    return {.vcc_pin = 14,  // VDD
-            .gnd_pin = 5,   // VSS
-            .vcc_operating = {4.0, 5.5},
-            .vcc_abs_max = 7.5,
-            .margin = 0.3,
-            .high_voltage = {{4, 14.0}}};  // MCLR/VPP
-}
+constexpr PinRatings pic16f8x_ratings = {.vcc_pin = 14,  // VDD
+                                         .gnd_pin = 5,   // VSS
+                                         .vcc_operating = {4.0, 5.5},
+                                         .vcc_abs_max = 7.5,
+                                         .margin = 0.3,
+                                         .high_voltage = {{4, 14.0}}};  // MCLR/VPP
 
-const Pic16f8xPart pic16f83_part = {
+constexpr Pic16f8xPart pic16f83_part = {
     .facts = {.name = "pic16f83",
               .wiring = {.package_pins = 18, .adapter = "PIC16F84", .table = pic16f84_adapter},
-              .ratings = pic16f8x_ratings(),
+              .ratings = pic16f8x_ratings,
               .memories = {{"program", 2 * 512}, {"eeprom", 64}, {"id", 2 * 4}, {"config", 2}},
               .values = {},
               // Location 0x2006, low byte first. The PIC16F83 has no device
@@ -100,10 +100,10 @@ const Pic16f8xPart pic16f83_part = {
     .marginal_below = 4.75,
 };
 
-const Pic16f8xPart pic16f84_part = {
+constexpr Pic16f8xPart pic16f84_part = {
     .facts = {.name = "pic16f84",
               .wiring = {.package_pins = 18, .adapter = "PIC16F84", .table = pic16f84_adapter},
-              .ratings = pic16f8x_ratings(),
+              .ratings = pic16f8x_ratings,
               .memories = {{"program", 2 * 1024}, {"eeprom", 64}, {"id", 2 * 4}, {"config", 2}},
               .values = {},
               // No device id either, as the PIC16F83 (0x0560 is the
@@ -121,10 +121,22 @@ const Pic16f8xPart pic16f84_part = {
 constexpr uint16_t word_mask = 0x3fff;
 constexpr uint16_t cp_bits = 0x3ff0;
 constexpr uint32_t configuration_space = 0x2000;
-constexpr uint32_t counter_mask = 0x3fff;
 constexpr unsigned id_location_count = 4;
 constexpr unsigned device_id_location = 6;
 constexpr unsigned configuration_word_location = 7;
+
+// The commands of the programming guide's command table, as the low four
+// bits the chip decodes; 01 and 07 have no name there but start the
+// erase sequence that clears code protection.
+constexpr uint8_t cmd_load_configuration = 0x00;  // 0000 00, + a data frame to the chip
+constexpr uint8_t cmd_erase_setup_1 = 0x01;
+constexpr uint8_t cmd_load_data = 0x02;           // 0000 10, + a data frame to the chip
+constexpr uint8_t cmd_load_data_memory = 0x03;    // 0000 11, + a data frame to the chip
+constexpr uint8_t cmd_read_data = 0x04;           // 0001 00, + a data frame from the chip
+constexpr uint8_t cmd_read_data_memory = 0x05;    // 0001 01, + a data frame from the chip
+constexpr uint8_t cmd_increment_address = 0x06;   // 0001 10
+constexpr uint8_t cmd_erase_setup_2 = 0x07;
+constexpr uint8_t cmd_begin_programming = 0x08;   // 0010 00
 
 struct PicFaults {
     int64_t marginal = -1;  // program word; -1: none
@@ -192,27 +204,27 @@ private:
         const uint8_t c = code & 0x0f;
         // The erase sequence: 01 and 07 at 0x2007, then 08 starts the erase.
         // The closing 01 and 07 start the sequence again and end it there.
-        if (c == 0x01 && counter_ == configuration_space + configuration_word_location)
+        if (c == cmd_erase_setup_1 && counter_ == configuration_space + configuration_word_location)
             erase_step_ = 1;
-        else if (c == 0x07 && erase_step_ == 1)
+        else if (c == cmd_erase_setup_2 && erase_step_ == 1)
             erase_step_ = 2;
-        else if (c != 0x08)
+        else if (c != cmd_begin_programming)
             erase_step_ = 0;
         switch (c) {
-        case 0x00:
+        case cmd_load_configuration:
             counter_ = configuration_space;
             return true;
-        case 0x02:
-        case 0x03:
+        case cmd_load_data:
+        case cmd_load_data_memory:
             return true;
-        case 0x04:
-        case 0x05:
+        case cmd_read_data:
+        case cmd_read_data_memory:
             input = true;
             return true;
-        case 0x06:
+        case cmd_increment_address:
             counter_ = in_configuration() ? configuration_space | ((counter_ + 1) & 0x1fff) : (counter_ + 1) & 0x1fff;
             return false;
-        case 0x08:
+        case cmd_begin_programming:
             if (erase_step_ == 2) {
                 erase_step_ = 0;
                 if (!core.busy())
@@ -230,11 +242,11 @@ private:
 
     void load(Core&, uint8_t code, uint16_t word) override {
         latch_ = word & word_mask;
-        latch_kind_ = (code & 0x0f) == 0x03 ? Latch::data : Latch::program;
+        latch_kind_ = (code & 0x0f) == cmd_load_data_memory ? Latch::data : Latch::program;
     }
 
     uint16_t read(Core& core, uint8_t code) override {
-        if ((code & 0x0f) == 0x05) {
+        if ((code & 0x0f) == cmd_read_data_memory) {
             const uint16_t upper = 0x3f00;  // the six upper bits, left undefined by the programming guide
             if (protected_(core)) return upper;
             return static_cast<uint16_t>(upper | core.stored(core.memory("eeprom"), eeprom_index(core)));
@@ -291,31 +303,27 @@ private:
     int erase_step_ = 0;  // commands of the erase sequence seen in a row
 };
 
+// The port, with the model's own options.
+bool add_pic16f8x_port(const Pic16f8xPart& part, CoreChip& chip, Options& options, std::string& error) {
+    PicFaults f;
+    if (!take_pic_options(options, f, error)) return false;
+    if (f.marginal >= static_cast<int64_t>(part.program_words) ||
+        f.stuck_word >= static_cast<int64_t>(part.program_words)) {
+        error = std::string("ALL03_SIM: ") + part.facts.name + " has " + std::to_string(part.program_words) +
+                " program words";
+        return false;
+    }
+    chip.add_port(std::make_unique<Pic16f8xPort>(part, f));
+    return true;
+}
+
+constexpr ChipEntry pic16f8x_family[] = {
+    chip_entry<pic16f83_part, add_pic16f8x_port>(),
+    chip_entry<pic16f84_part, add_pic16f8x_port>(),
+};
+
 }  // namespace
 
-const PartFacts& pic16f83_facts = pic16f83_part.facts;
-const PartFacts& pic16f84_facts = pic16f84_part.facts;
-
-std::unique_ptr<Chip> make_pic16f8x(const PartFacts& facts, Options& options, std::string& error) {
-    const Pic16f8xPart* part = nullptr;
-    for (const Pic16f8xPart* p : {&pic16f83_part, &pic16f84_part})
-        if (&facts == &p->facts) part = p;
-    if (!part) {
-        error = std::string("chip ") + facts.name + " is not a PIC16F83 or PIC16F84";
-        return nullptr;
-    }
-    return build_chip(facts, options, error, [part](CoreChip& chip, Options& o, std::string& e) {
-        PicFaults f;
-        if (!take_pic_options(o, f, e)) return false;
-        if (f.marginal >= static_cast<int64_t>(part->program_words) ||
-            f.stuck_word >= static_cast<int64_t>(part->program_words)) {
-            e = std::string("ALL03_SIM: ") + part->facts.name + " has " + std::to_string(part->program_words) +
-                " program words";
-            return false;
-        }
-        chip.add_port(std::make_unique<Pic16f8xPort>(*part, f));
-        return true;
-    });
-}
+const std::span<const ChipEntry> pic16f8x_chips = pic16f8x_family;
 
 }  // namespace sim

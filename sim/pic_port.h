@@ -38,8 +38,6 @@ public:
     void power_off(Core& core) override;
 
 protected:
-    bool in_mode() const { return mode_; }
-
     // Program/verify mode has just been entered.
     virtual void enter(Core& core) = 0;
     // A complete 6-bit command. True when a data frame follows; `input`

@@ -75,7 +75,7 @@ TEST_F(Lib, ChronometerTimesThirtySecondsOfDelay) {
         libtest::calibrate(backend, {3, 3, 51});  // one_ms 1
         backend.tick_script = {c.start, c.end};
         backend.next_tick = 0;
-        keys.use("x" + std::string(1, '\0') + "\x4b" + esc + "q" + enter);
+        keys.use(std::string("x").append(1, '\0') + "\x4b" + esc + "q" + enter);
         testing::internal::CaptureStdout();
         test();
         std::string expected = std::string("\x1b[2J\x1b[H*** TIMING TEST 30000 ms ***\n\n> START CHRONO and press <ENTER>!\n") +

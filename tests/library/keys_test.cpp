@@ -366,7 +366,7 @@ TEST_F(Editor, FullFieldDropsCharactersButStillDeletes) {
     edit(t, bs + "#" + "$" + enter);
     EXPECT_EQ(result(), t.substr(0, 253) + "#");
     edit(t, home + del + "#" + enter);
-    EXPECT_EQ(result(), "#" + t.substr(1));
+    EXPECT_EQ(result(), std::string("#").append(t, 1));
     EXPECT_TRUE(guard_intact());
 }
 
@@ -385,7 +385,7 @@ TEST_F(Editor, StartingTextLongerThanTheFieldStaysWhole) {
     edit(t, home + repeat(del, 46) + "#" + enter);
     EXPECT_EQ(result(), t.substr(46));
     edit(t, home + repeat(del, 47) + "#" + "$" + enter);
-    EXPECT_EQ(result(), "#" + t.substr(47));
+    EXPECT_EQ(result(), std::string("#").append(t, 47));
     EXPECT_TRUE(guard_intact());
 }
 

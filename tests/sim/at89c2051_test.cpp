@@ -21,6 +21,12 @@ constexpr int s_mode[4] = {17, 18, 19, 21};  // P3.3, P3.4, P3.5, P3.7
 constexpr int read_signature = 0x0, chip_erase = 0x1, write_lock_2 = 0x3, read_code = 0xc, write_code = 0xe,
               write_lock_1 = 0xf;
 
+// The byte write, from the datasheet: "the byte-write cycle is self-timed
+// and typically takes 1.2 ms" ("Programming the Flash"); tWC, the write
+// cycle time, 2.0 ms max. busy_time() polls every 10 us.
+constexpr uint64_t write_typical = 1200 * us;
+constexpr uint64_t twc_max = 2000 * us;
+
 struct Part {
     const char* name;
     unsigned size;
@@ -31,7 +37,7 @@ const Part parts[] = {{"at89c1051", 1024, 0x11}, {"at89c2051", 2048, 0x21}, {"at
 class At89c2051 : public ::testing::Test {
 protected:
     Rig& insert(const std::string& name = "at89c2051", sim::Options options = {}) {
-        rig_ = std::make_unique<Rig>(make(name, std::move(options)), SerialPins{s_d0, s_rdy, s_xtal1, s_rst, s_vcc});
+        rig_ = std::make_unique<Rig>(make(name, std::move(options)), ParallelPins{s_d0, 1, s_vcc});
         return *rig_;
     }
     Rig& r() { return *rig_; }
@@ -54,14 +60,11 @@ protected:
     void mode(int code) {
         for (int b = 0; b < 4; ++b) r().pin(s_mode[b], (code >> b) & 1);
     }
-    void data(uint8_t d) {
-        for (int i = 0; i < 8; ++i) r().pin(s_d0 + i, (d >> i) & 1);
-    }
+    void data(uint8_t d) { r().data(d); }
     void release() { data(0xff); }
     uint8_t read_data() {
         release();
-        const uint8_t e2 = r().rd(0xe2), e3 = r().rd(0xe3);
-        return static_cast<uint8_t>(e2 >> 5 | (e3 & 0x1f) << 3);
+        return r().data_lines();
     }
     // One positive pulse on XTAL1: the counter steps.
     void step(unsigned n = 1) {
@@ -147,8 +150,9 @@ TEST_F(At89c2051, SignatureAndFactoryStateOfEachPart) {
         // The counter has size bits: it comes back to 0 after the last byte.
         restart();
         const uint64_t busy = write(0x5a);
-        EXPECT_GE(busy, 1200 * us) << "tWC";
-        EXPECT_LE(busy, 1250 * us);
+        EXPECT_GE(busy, write_typical);
+        EXPECT_LE(busy, write_typical + 20 * us) << "two polls";
+        EXPECT_LE(busy, twc_max) << "tWC";
         restart();
         step(p.size);
         EXPECT_EQ(read_data(), 0x5a);
@@ -243,7 +247,7 @@ TEST_F(At89c2051, WriteStartsAtProgRisingAndKeepsRdyBsyLow) {
         mode(read_code);
         EXPECT_EQ(read_data(), 0x3c ^ 0x80);
         const uint64_t busy = busy_time(rise);
-        const uint64_t want = std::string(wtime) == "1" ? 1200 * us : 2400 * us;
+        const uint64_t want = std::string(wtime) == "1" ? write_typical : 2 * write_typical;
         EXPECT_GE(busy, want) << "wtime=" << wtime;
         EXPECT_LE(busy, want + 20 * us) << "wtime=" << wtime;
         EXPECT_EQ(read_data(), 0x3c);
@@ -464,6 +468,32 @@ TEST_F(At89c2051, PulseFaultOptions) {
     r().all_off();
     power_up();
     EXPECT_TRUE(ready()) << "until power goes";
+}
+
+// pulses= counts the pulses since the last erase, on every part of the
+// family.
+TEST_F(At89c2051, PulseCountsStartAgainAtAnErase) {
+    for (const Part& p : parts) {
+        SCOPED_TRACE(p.name);
+        insert(p.name, {{"pulses", "5:3"}});
+        power_up();
+        auto erase = [&](uint64_t low) {
+            mode(chip_erase);
+            vpp(true);
+            r().wait(10 * us);
+            pulse(low);
+            r().wait(10 * us);
+            vpp(false);
+        };
+        expect_pulse_counts_start_again_at_erase(
+            [&] {
+                restart();
+                step(5);
+                write(0x42);
+                return read_data();
+            },
+            erase, 0x42);
+    }
 }
 
 TEST_F(At89c2051, DeadChipNeverAnswers) {

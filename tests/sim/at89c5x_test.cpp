@@ -19,17 +19,23 @@ constexpr int read_code = 0xc;       // H H L L
 constexpr int write_code = 0xe;      // H H H L
 constexpr int lock_bit_1 = 0xf;      // H H H H
 
+// The byte write, from the datasheet: "the byte-write cycle is self-timed
+// and typically takes no more than 1.5 ms" ("Programming Algorithm"); tWC,
+// the write cycle time, 2.0 ms max.
+constexpr uint64_t write_typical = 1500 * us;
+constexpr uint64_t twc_max = 2000 * us;
+
 // The supplies as yarrow sets them: 5.0 V (code 139, 4.96 V) and 12.0 V (code 210).
 constexpr double vcc_volts = 4.96;
 constexpr double vpp_volts = 12.0;
 
-// Unused serial pins of the rig: the parallel chip has none.
-constexpr SerialPins no_serial{10, 11, 12, 9, 40};
+// P0 = D0-D7 on pins 39 down to 32; VCC on 40.
+constexpr ParallelPins p0{39, -1, 40};
 
 class At89c : public ::testing::Test {
 protected:
     Rig& insert(const std::string& name, sim::Options options = {}) {
-        rig_ = std::make_unique<Rig>(make(name, std::move(options)), no_serial);
+        rig_ = std::make_unique<Rig>(make(name, std::move(options)), p0);
         return *rig_;
     }
     // Programming mode: VCC, the oscillator, RST high, PSEN low, ALE/PROG
@@ -59,9 +65,7 @@ protected:
         for (int i = 0; i < 8; ++i) rig_->pin(1 + i, (a >> i) & 1);
         for (int i = 0; i < 5; ++i) rig_->pin(21 + i, (a >> (8 + i)) & 1);
     }
-    void data(uint8_t d) {
-        for (int i = 0; i < 8; ++i) rig_->pin(39 - i, (d >> i) & 1);
-    }
+    void data(uint8_t d) { rig_->data(d); }
     void pulse(uint64_t ns) {
         rig_->pin(30, false);
         rig_->wait(ns);
@@ -74,13 +78,7 @@ protected:
         return port();
     }
     // P0 as it reads now.
-    uint8_t port() {
-        const uint8_t low = rig_->rd(0xe4), high = rig_->rd(0xe3);
-        uint8_t d = 0;
-        for (int i = 0; i < 7; ++i)
-            if (low & (1 << (6 - i))) d = static_cast<uint8_t>(d | (1u << i));
-        return static_cast<uint8_t>(d | (high & 0x80));
-    }
+    uint8_t port() { return rig_->data_lines(); }
     uint8_t read(int mode, unsigned a) {
         code(mode);
         address(a);
@@ -175,8 +173,8 @@ TEST_F(At89c, ByteWriteIsSelfTimedAndOnlyClearsBits) {
     EXPECT_FALSE(ready()) << "busy within tGHBL of PROG rising";
     uint64_t busy = 0;
     while (!ready()) busy = r.card.now() - rise;
-    EXPECT_GE(busy, 1400 * us);
-    EXPECT_LE(busy, 2 * ms) << "tWC";
+    EXPECT_GE(busy + 10 * us, write_typical) << "the last poll before ready";
+    EXPECT_LE(busy, twc_max) << "tWC";
     vpp(false);
     EXPECT_EQ(read(read_code, 0x1234), 0xa5);
     EXPECT_EQ(read(read_code, 0x0234), 0xff) << "A12 is decoded on the AT89C52";
@@ -311,7 +309,7 @@ TEST_F(At89c, EraseLastsAsLongAsItsPulse) {
         r.wait(c.pulse - c.pulse / 2);
         r.pin(30, true);
         EXPECT_EQ(read(read_code, 0x0001), c.erases ? 0xff : 0x00) << c.pulse / us << " us";
-        EXPECT_EQ(trace().find("shorter than 10 ms: nothing erased") != std::string::npos, !c.erases)
+        EXPECT_EQ(trace().find("shorter than 10.000 ms: nothing erased") != std::string::npos, !c.erases)
             << c.pulse / us << " us";
     }
     // Programming mode left (RST low) before the pulse ends: nothing erased.
@@ -493,6 +491,32 @@ TEST_F(At89c, FaultOptions) {
     EXPECT_EQ(read(read_code, 0x0007), 0xff);
     write(write_code, 0x0007, 0x00);
     EXPECT_EQ(read(read_code, 0x0007), 0x00);
+}
+
+// pulses= counts the pulses since the last erase, on every part of the
+// family.
+TEST_F(At89c, PulseCountsStartAgainAtAnErase) {
+    const struct {
+        const char* name;
+        bool vpp_12v;  // the 5 V parts program with EA/VPP at logic high
+    } parts[] = {{"at89c51", true}, {"at89c52", true}, {"at89c51-5", false}, {"at89c52-5", false}};
+    for (const auto& p : parts) {
+        SCOPED_TRACE(p.name);
+        start(p.name, {{"pulses", "7:3"}});
+        if (p.vpp_12v) vpp(true);
+        auto erase = [&](uint64_t low) {
+            code(chip_erase);
+            rig_->wait(20 * us);
+            pulse(low);
+            rig_->wait(20 * us);  // tGHSL
+        };
+        expect_pulse_counts_start_again_at_erase(
+            [&] {
+                write(write_code, 0x0007, 0x00);
+                return read(read_code, 0x0007);
+            },
+            erase, 0x00);
+    }
 }
 
 TEST_F(At89c, AbsoluteMaximumRatings) {

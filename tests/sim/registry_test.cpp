@@ -15,11 +15,11 @@ bool power_of_two(size_t n) { return n != 0 && (n & (n - 1)) == 0; }
 TEST(Registry, EveryRowIsAWellFormedPart) {
     std::set<std::string> names;
     for (const sim::ChipEntry& e : sim::chip_registry()) {
-        SCOPED_TRACE(e.name);
         ASSERT_NE(e.facts, nullptr);
+        ASSERT_NE(e.make, nullptr);
+        SCOPED_TRACE(e.name());
         const sim::PartFacts& f = *e.facts;
-        EXPECT_TRUE(names.insert(e.name).second) << "a name twice";
-        EXPECT_STREQ(f.name, e.name) << "the row and the state file name the chip alike";
+        EXPECT_TRUE(names.insert(e.name()).second) << "a name twice";
 
         // Pins: inside the package, wired to distinct socket pins.
         const sim::Wiring& w = f.wiring;
@@ -72,10 +72,10 @@ TEST(Registry, EveryRowIsAWellFormedPart) {
         EXPECT_FALSE(f.signature.empty());
 
         // The row makes a chip that starts in the factory state.
-        const std::string path = simtest::state_path(e.name);
+        const std::string path = simtest::state_path(e.name());
         sim::Options options{{"state", path}};
         std::string error;
-        std::unique_ptr<sim::Chip> chip = sim::make_chip(e.name, options, error);
+        std::unique_ptr<sim::Chip> chip = sim::make_chip(e.name(), options, error);
         ASSERT_NE(chip, nullptr) << error;
         EXPECT_TRUE(options.empty());
         EXPECT_EQ(chip->package_pins(), w.package_pins);

@@ -1,6 +1,7 @@
 #include "rig.h"
 #include "test_tmp.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,17 @@ bool vcc_switch(int pin, int& reg, int& bit) {
 
 }  // namespace
 
+void expect_pulse_counts_start_again_at_erase(const std::function<uint8_t()>& pulse,
+                                              const std::function<void(uint64_t)>& erase, uint8_t written) {
+    EXPECT_EQ(pulse(), 0xff) << "the first pulse";
+    EXPECT_EQ(pulse(), 0xff) << "the second";
+    erase(10 * ms);
+    EXPECT_EQ(pulse(), 0xff) << "the first pulse after the erase";
+    EXPECT_EQ(pulse(), 0xff) << "the second";
+    erase(5 * ms);  // too short: nothing erased, the count stays
+    EXPECT_EQ(pulse(), written) << "the third";
+}
+
 std::unique_ptr<sim::Chip> make(const std::string& name, sim::Options options) {
     std::string error;
     auto chip = sim::make_chip(name, options, error);
@@ -36,6 +48,27 @@ Rig::Rig(std::unique_ptr<sim::Chip> chip, SerialPins pins) : p(pins) {
     trace_ = open_memstream(&trace_buf_, &trace_len_);
     card.set_trace(trace_);
     card.insert(std::move(chip));
+}
+
+Rig::Rig(std::unique_ptr<sim::Chip> chip, ParallelPins pins) : bus(pins) {
+    trace_ = open_memstream(&trace_buf_, &trace_len_);
+    card.set_trace(trace_);
+    card.insert(std::move(chip));
+}
+
+void Rig::data(uint8_t d) {
+    for (int i = 0; i < 8; ++i) pin(bus.line(i), (d >> i) & 1);
+}
+
+uint8_t Rig::data_lines() {
+    const int first = std::min(bus.line(0), bus.line(7)), last = std::max(bus.line(0), bus.line(7));
+    uint64_t levels = 0;  // bit s - 1: socket pin s
+    for (int n = (first - 1) / 8; n <= (last - 1) / 8; ++n)
+        levels |= static_cast<uint64_t>(rd(static_cast<uint8_t>(reg_ttl + n))) << (8 * n);
+    uint8_t d = 0;
+    for (int i = 0; i < 8; ++i)
+        if ((levels >> (bus.line(i) - 1)) & 1) d = static_cast<uint8_t>(d | (1u << i));
+    return d;
 }
 
 Rig::~Rig() {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,16 +44,26 @@ inline constexpr SerialPins pins_8515{6, 7, 8, 9, 40};
 inline constexpr SerialPins pins_8pin{21, 22, 23, 17, 27};  // adapter A8T14VCC
 inline constexpr SerialPins pins_89s52{6, 7, 8, 9, 40};
 
+// The socket pins of a parallel chip's data bus and its VCC: D0 on `d0`,
+// Di on d0 + i * step (step -1 where the package numbers the bus
+// downwards).
+struct ParallelPins {
+    int d0, step, vcc;
+    int line(int i) const { return d0 + i * step; }
+};
+
 // Makes a chip through the registry; fails the test on an error.
 std::unique_ptr<sim::Chip> make(const std::string& name, sim::Options options = {});
 
 class Rig {
 public:
     Rig(std::unique_ptr<sim::Chip> chip, SerialPins pins);
+    Rig(std::unique_ptr<sim::Chip> chip, ParallelPins pins);
     ~Rig();
 
     sim::Card card;
-    SerialPins p;
+    SerialPins p{};    // a serial chip's pins (power_up, xfer)
+    ParallelPins bus{};  // a parallel chip's (data, data_lines)
 
     void wr(uint8_t id, uint8_t v);
     uint8_t rd(uint8_t id);
@@ -74,6 +85,12 @@ public:
     // latches and the converters.
     void all_off();
 
+    // The latch on the eight data lines, D0 first (0xFF releases them).
+    void data(uint8_t d);
+    // The data lines as they read now, one register read per latch
+    // register they span.
+    uint8_t data_lines();
+
     uint8_t xfer(uint8_t out);
     std::array<uint8_t, 4> instr(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4);
     // Programming enable as sorrel does it: up to 32 tries with one extra
@@ -93,6 +110,15 @@ private:
     char* trace_buf_ = nullptr;
     size_t trace_len_ = 0;
 };
+
+// The check of a chip with pulses=A:3 (three pulses before byte A takes),
+// which a chip erase sets back to none: two pulses, an erase (`erase` of a
+// PROG pulse 10 ms long), two more pulses leave the byte blank; after an
+// erase pulse of 5 ms, too short to erase anything, the third takes.
+// `pulse` gives byte A one programming pulse with `written` and returns
+// what the byte reads.
+void expect_pulse_counts_start_again_at_erase(const std::function<uint8_t()>& pulse,
+                                              const std::function<void(uint64_t)>& erase, uint8_t written);
 
 // A state file's contents; fails the test when it cannot be read.
 using all03test::load_state;

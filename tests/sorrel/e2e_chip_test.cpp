@@ -92,7 +92,7 @@ TEST(SorrelChip, EepromBusyPatternBytesSurvive) {
         std::string image;
         for (size_t i = 0; i < c.size; ++i) image += "\x80\x80\x7f\x7f\x00\x00\x01\xff"[i % 8];
         write_file(dir + "/e.bin", image);
-        Result r = run_sorrel({c.option}, "4" + eeprom_name(dir + "/e.bin") + "\n" + command('F') + command('U') + "q",
+        Result r = run_sorrel({c.option}, std::string("4").append(eeprom_name(dir + "/e.bin")) + "\n" + command('F') + command('U') + "q",
                        std::string(c.chip) + ",state=" + dir + "/chip.state");
         ASSERT_EQ(r.exit_code, 0);
         EXPECT_TRUE(has(r.out, "\nNo errors!OK\n")) << c.chip;

@@ -137,7 +137,7 @@ TEST_F(TansyChip, RoundTripOfBothMemories) {
         all03test::write_file(eep, eeprom_image());
         std::vector<std::string> args = m.option;
         args.push_back(prog);
-        const std::string load_program = "2\n\n", load_eeprom = "4" + typed_name("eprom.bin", eep) + "\n";
+        const std::string load_program = "2\n\n", load_eeprom = std::string("4").append(typed_name("eprom.bin", eep)) + "\n";
         Result r = tansy(args, load_program + load_eeprom + "P\n\nF\n\nV\n\nU\n\nq", m.chip);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(count(r.out, "Readed " + std::to_string(2 * m.words) + " bytes of data\n"), 1);
