@@ -1,6 +1,5 @@
 #include "sim_backend.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -125,10 +124,8 @@ bool parse_sim_setting(const std::string& value, SimSetting& out, std::string& e
             have_base = true;
             out.base = static_cast<uint16_t>(b);
         } else if (key == "start") {
-            char* end = nullptr;
-            errno = 0;
-            double sec = std::strtod(val.c_str(), &end);
-            if (*end || errno || !(sec >= 0.0 && sec < 86400.0) || !std::isdigit(static_cast<unsigned char>(val[0]))) {
+            double sec = 0;
+            if (!sim::parse_decimal(val, 0.0, 86400.0, sec) || sec >= 86400.0) {
                 error = "ALL03_SIM: start=" + val + " is not a number of seconds after midnight (0 to below 86400)";
                 return false;
             }
@@ -139,10 +136,8 @@ bool parse_sim_setting(const std::string& value, SimSetting& out, std::string& e
             out.have_start = true;
             out.start_ns = static_cast<uint64_t>(std::llround(sec * 1e9));
         } else if (key == "skew") {
-            char* end = nullptr;
-            errno = 0;
-            double f = std::strtod(val.c_str(), &end);
-            if (*end || errno || !(f >= min_skew && f <= max_skew) || !std::isdigit(static_cast<unsigned char>(val[0]))) {
+            double f = 0;
+            if (!sim::parse_decimal(val, min_skew, max_skew, f)) {
                 error = "ALL03_SIM: skew=" + val + " is not a decimal factor from 0.1 to 10";
                 return false;
             }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace sim {
 
@@ -29,6 +30,18 @@ bool parse_hex(const std::string& s, size_t max_digits, uint32_t& out) {
     if (s.empty() || s.size() > max_digits || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         return false;
     out = static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 16));
+    return true;
+}
+
+bool parse_decimal(const std::string& s, double min, double max, double& out) {
+    const size_t point = s.find('.');
+    if (s.empty() || s.find_first_not_of("0123456789.") != std::string::npos ||
+        (point != std::string::npos && s.find('.', point + 1) != std::string::npos) || s == ".")
+        return false;
+    errno = 0;
+    const double v = std::strtod(s.c_str(), nullptr);
+    if (errno || !std::isfinite(v) || v < min || v > max) return false;
+    out = v;
     return true;
 }
 
@@ -66,11 +79,8 @@ bool take_fault_options(Options& options, FaultOptions& out, std::string& error)
         if (v == "never") {
             out.never = true;
         } else {
-            char* end = nullptr;
-            errno = 0;
-            double f = std::strtod(v.c_str(), &end);
-            bool digits = !v.empty() && v.find_first_not_of("0123456789.") == std::string::npos;
-            if (!digits || *end || errno || !std::isfinite(f) || f <= 0.0) {
+            double f = 0;
+            if (!parse_decimal(v, 0.0, std::numeric_limits<double>::max(), f) || f <= 0.0) {
                 error = "ALL03_SIM: wtime=" + v + " is not a decimal factor above 0 or 'never'";
                 return false;
             }

@@ -47,6 +47,10 @@ std::vector<std::string> split(const std::string& s, char sep);
 // One to `max_digits` hex digits and nothing else; false when `s` is not that.
 bool parse_hex(const std::string& s, size_t max_digits, uint32_t& out);
 
+// A plain decimal number (digits with at most one point, no sign, no
+// exponent) from `min` to `max`; false when `s` is not that.
+bool parse_decimal(const std::string& s, double min, double max, double& out);
+
 // One to `max_digits` decimal digits and nothing else, from `min` to `max`;
 // false when `s` is not that.
 bool parse_count(const std::string& s, size_t max_digits, int min, int max, int& out);

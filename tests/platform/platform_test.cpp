@@ -44,7 +44,8 @@ TEST(SimSetting, MalformedValuesAreRefused) {
                          "none,base=000010000", "none,base=2e0,base=2a0", "none,trace=a,trace=b", "x,state=a,state=b",
                          "none,start=-1", "none,start=86400", "none,start=1h", "none,start=nan", "none,start=1,start=2",
                          "none,skew=0", "none,skew=-1", "none,skew=abc", "none,skew=1.0x", "none,skew=inf",
-                         "none,skew=100", "none,skew= 1", "none,skew=1,skew=1"};
+                         "none,skew=100", "none,skew= 1", "none,skew=1,skew=1", "none,skew=1.2.3",
+                         "none,skew=.", "none,start=1e3"};
     for (const char* value : bad) {
         SimSetting s;
         std::string error;
