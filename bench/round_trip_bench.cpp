@@ -113,10 +113,10 @@ std::vector<RoundTrip> round_trips() {
         {mallow::main, "mallow", "at89c4051", {"-40"}, {{4096, false}}, "E\n2\n\n" + command('P') + command('V') + "q",
          10 * ms + 4096 * 1.2 * ms, "No errors", 1},
         // PIC16F84: chip erase one cycle, every program word and EEPROM byte
-        // TPROG 8 ms.
+        // one programming cycle of 10 ms (its programming specification).
         {tansy::main, "tansy", "pic16f84", {}, {{2048, true}, {64, false}},
          "2\n\n" + command('E') + command('P') + command('V') + "4\x01" + command('F') + command('U') + "q",
-         8 * ms + (1024 + 64) * 8 * ms, "No errors @5.5V!", 4},  // programming verifies too
+         10 * ms + (1024 + 64) * 10 * ms, "No errors @5.5V!", 4},  // programming verifies too
         // 27C512A: every byte one tPW pulse of 100 us; no erase (UV).
         {chervil::main, "chervil", "27c512a", {}, {{65536, false}}, "TBq\n2\n\n" + command('P') + command('V') + "q",
          65536 * 0.1 * ms, "No errors", 1},
