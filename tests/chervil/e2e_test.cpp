@@ -88,14 +88,9 @@ TEST(ChervilProgram, FaultAddressPastTheEpromIsRefusedAtStart) {
     // A 27256 holds 32 KB: 7fff is its last address, 8000 lies past it.
     Result ok = chervil({}, "q", "27256,never=7fff,pulses=0:2");
     EXPECT_EQ(ok.exit_code, 0) << ok.err;
-    for (const std::string option : {"never=8000", "pulses=8000:3", "never=10/8000"}) {
-        SCOPED_TRACE(option);
-        Result r = all03test::run(all03test::program("chervil"), {}, "P\n\nq", {{"ALL03_SIM", "27256," + option}});
-        EXPECT_EQ(r.exit_code, 4);
-        EXPECT_EQ(r.err, "all03: ALL03_SIM: " + option.substr(0, option.find('=') + 1) +
-                             " address 8000 is past the memory: the 27256 has 32768 bytes (addresses 0 to 7fff)\n");
-        EXPECT_EQ(r.out, "");
-    }
+    for (const std::string option : {"never=8000", "pulses=8000:3", "never=10/8000"})
+        all03test::expect_past_the_memory("chervil", "P\n\nq", "27256", option, "8000",
+                                          "the 27256 has 32768 bytes (addresses 0 to 7fff)");
 }
 
 TEST(ChervilProgram, ChipDamagedInAnEarlierRunSaysSoAtStart) {

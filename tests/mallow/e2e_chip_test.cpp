@@ -182,14 +182,9 @@ TEST(MallowChip, RepeatPulsesAndAByteThatNeverTakes) {
 TEST(MallowChip, FaultAddressPastTheFlashIsRefusedAtStart) {
     // The AT89C2051 has 2 KB of flash: 7ff is its last address.
     EXPECT_EQ(run_mallow({}, "q", "at89c2051,never=7ff,busy=7ff").exit_code, 0);
-    for (const std::string option : {"never=800", "busy=800", "pulses=800:2"}) {
-        SCOPED_TRACE(option);
-        Result r = all03test::run(all03test::program("mallow"), {}, "q", {{"ALL03_SIM", "at89c2051," + option}});
-        EXPECT_EQ(r.exit_code, 4);
-        EXPECT_EQ(r.err, "all03: ALL03_SIM: " + option.substr(0, option.find('=') + 1) +
-                             " address 800 is past the memory: the at89c2051 has 2048 bytes (addresses 0 to 7ff)\n");
-        EXPECT_EQ(r.out, "");
-    }
+    for (const std::string option : {"never=800", "busy=800", "pulses=800:2"})
+        all03test::expect_past_the_memory("mallow", "q", "at89c2051", option, "800",
+                                          "the at89c2051 has 2048 bytes (addresses 0 to 7ff)");
 }
 
 TEST(MallowChip, RdyBsyStuckLowTimesOutWithoutAVerifyPass) {

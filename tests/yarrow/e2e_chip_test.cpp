@@ -133,14 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(YarrowChip, FaultAddressPastTheFlashIsRefusedAtStart) {
     // The AT89C52 has 8 KB of flash: 1fff is its last address.
     EXPECT_EQ(yarrow({}, "q", "at89c52,busy=1fff,never=1fff").exit_code, 0);
-    for (const std::string option : {"busy=2000", "never=2000", "pulses=2000:2"}) {
-        SCOPED_TRACE(option);
-        Result r = all03test::run(all03test::program("yarrow"), {}, "q", {{"ALL03_SIM", "at89c52," + option}});
-        EXPECT_EQ(r.exit_code, 4);
-        EXPECT_EQ(r.err, "all03: ALL03_SIM: " + option.substr(0, option.find('=') + 1) +
-                             " address 2000 is past the memory: the at89c52 has 8192 bytes (addresses 0 to 1fff)\n");
-        EXPECT_EQ(r.out, "");
-    }
+    for (const std::string option : {"busy=2000", "never=2000", "pulses=2000:2"})
+        all03test::expect_past_the_memory("yarrow", "q", "at89c52", option, "2000",
+                                          "the at89c52 has 8192 bytes (addresses 0 to 1fff)");
 }
 
 TEST(YarrowChip, LockBitsOneAndThreeThenTwoThenErase) {
