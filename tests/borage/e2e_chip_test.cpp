@@ -7,6 +7,7 @@
 
 #include "chip_state.h"
 #include "run_program.h"
+#include "wire_decoder.h"
 
 namespace boragetest {
 namespace {
@@ -146,22 +147,13 @@ TEST(BorageChip, WriteThatNeverEndsTimesOutAtItsWordAndStops) {
     EXPECT_FALSE(has(r.out, "Address: 0124"));
     // WR (bit 4 of 0xE1) fell once with RESET's latch (bit 0) high: one
     // pulse; the programmer's reset clears the whole register.
-    const std::string t = read_file(trace);
+    all03test::WireDecoder wire;
+    wire.read_trace(read_file(trace));
     int pulses = 0, e1 = 0x00;
-    unsigned long long ns;
-    char dir_c;
-    unsigned port, value, selected = 0;
-    for (size_t at = 0; at < t.size();) {
-        const size_t end = t.find('\n', at);
-        const std::string line = t.substr(at, end - at);
-        at = end == std::string::npos ? t.size() : end + 1;
-        if (std::sscanf(line.c_str(), "%llu %c %x %x", &ns, &dir_c, &port, &value) != 4 || dir_c != 'o') continue;
-        if (port == 0x2e0) {
-            selected = value;
-        } else if (port == 0x2e2 && selected == 0xe1) {
-            if ((e1 & 0x10) && !(value & 0x10) && (value & 0x01)) ++pulses;
-            e1 = static_cast<int>(value);
-        }
+    for (const all03test::WireDecoder::Write& w : wire.writes) {
+        if (w.id != 0xe1) continue;
+        if ((e1 & 0x10) && !(w.value & 0x10) && (w.value & 0x01)) ++pulses;
+        e1 = w.value;
     }
     EXPECT_EQ(pulses, 1);
 }

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "chip_state.h"
 #include "run_program.h"
+#include "trace_timing.h"
+#include "wire_decoder.h"
 
 namespace {
 
@@ -88,14 +88,9 @@ TEST(ChervilProgram, FaultAddressPastTheEpromIsRefusedAtStart) {
     // A 27256 holds 32 KB: 7fff is its last address, 8000 lies past it.
     Result ok = chervil({}, "q", "27256,never=7fff,pulses=0:2");
     EXPECT_EQ(ok.exit_code, 0) << ok.err;
-    for (const std::string option : {"never=8000", "pulses=8000:3", "never=10/8000"}) {
-        SCOPED_TRACE(option);
-        Result r = all03test::run(all03test::program("chervil"), {}, "P\n\nq", {{"ALL03_SIM", "27256," + option}});
-        EXPECT_EQ(r.exit_code, 4);
-        EXPECT_EQ(r.err, "all03: ALL03_SIM: " + option.substr(0, option.find('=') + 1) +
-                             " address 8000 is past the memory: the 27256 has 32768 bytes (addresses 0 to 7fff)\n");
-        EXPECT_EQ(r.out, "");
-    }
+    for (const std::string option : {"never=8000", "pulses=8000:3", "never=10/8000"})
+        all03test::expect_past_the_memory("chervil", "P\n\nq", "27256", option, "8000",
+                                          "the 27256 has 32768 bytes (addresses 0 to 7fff)");
 }
 
 TEST(ChervilProgram, ChipDamagedInAnEarlierRunSaysSoAtStart) {
@@ -285,43 +280,24 @@ TEST_F(ChervilChip, SkippedSpeedTestStillReads) {
     }
 }
 
+// The programming pulses in a port trace, in virtual ns each: the times VPP
+// was on with CE# low (socket pin 26), with OE# high (pin 28) as well on the
+// 27256. VPP is the VOP switch of socket pin 7 on the 27256, of pin 28 on
+// the 27C512A.
+std::vector<uint64_t> program_pulses(const std::string& trace_path, bool is_27256) {
+    using namespace all03test;
+    WireDecoder wire;
+    wire.read_trace(read_file(trace_path));
+    const SocketState pulse = is_27256 ? SocketState{vop_on(7), pin_low(26), pin_high(28)}
+                                       : SocketState{vop_on(28), pin_low(26)};
+    return spans(wire, width(pulse));
+}
+
 // The programming pulses in a trace of the card's ports (base 0x2E0), in
 // virtual ns each: the times VPP was on with CE# low (socket pin 26, latch
 // 0xE3 bit 1), with OE# high (pin 28, bit 3) as well on the 27256. VPP is
 // the VOP switch of socket pin 7 (register 0xE8 bit 6) on the 27256, of
 // pin 28 (register 0xEB bit 3) on the 27C512A.
-std::vector<uint64_t> program_pulses(const std::string& trace_path, bool is_27256) {
-    std::ifstream in(trace_path);
-    std::vector<uint64_t> pulses;
-    std::string line;
-    unsigned id = 0, latch_e3 = 0, vop_e8 = 0, vop_eb = 0;
-    bool on = false;
-    uint64_t since = 0;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream f(line);
-        uint64_t ns = 0;
-        std::string dir;
-        unsigned port = 0, value = 0;
-        f >> ns >> dir >> std::hex >> port >> value;
-        if (dir != "o") continue;
-        if (port == 0x2e0) {
-            id = value;
-            continue;
-        }
-        if (port != 0x2e2) continue;
-        if (id == 0xe3) latch_e3 = value;
-        if (id == 0xe8) vop_e8 = value;
-        if (id == 0xeb) vop_eb = value;
-        const bool ce_low = !(latch_e3 & 0x02), oe_high = latch_e3 & 0x08;
-        const bool now = is_27256 ? (vop_e8 & 0x40) && ce_low && oe_high : (vop_eb & 0x08) && ce_low;
-        if (now && !on) since = ns;
-        if (!now && on) pulses.push_back(ns - since);
-        on = now;
-    }
-    return pulses;
-}
-
 // With the delay loop calibrated 2 % short or long, every pulse still lies
 // inside the type's tPW window, so each byte takes the pulses its pulses=
 // gives: on the 27256 16 bytes, two of them needing 3 and 5, take 22

@@ -5,12 +5,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "chip_state.h"
 #include "run_program.h"
+#include "trace_timing.h"
+#include "wire_decoder.h"
 
 namespace {
 
@@ -101,45 +102,6 @@ TEST(MallowChip, EraseProgramReadSaveRoundTripOnEachModel) {
 
 constexpr uint64_t us = 1000, ms = 1000 * us;  // virtual nanoseconds
 
-// One PROG pulse with the 12 V on RST around it, from a port trace: PROG is
-// socket pin 16 (register 0xE1, bit 7), VHH on RST pin 11 register 0xF1,
-// bit 2. The register's value counts from its write on the data port.
-struct VppPulse {
-    uint64_t vhh_on = 0, fall = 0, rise = 0, vhh_off = 0;
-};
-
-std::vector<VppPulse> vpp_pulses(const std::string& trace) {
-    std::vector<VppPulse> pulses;
-    std::istringstream in(trace);
-    std::string line;
-    int selected = -1;
-    bool vhh = false, prog = false;
-    VppPulse p;
-    while (std::getline(in, line)) {
-        unsigned long long ns = 0;
-        char dir = 0;
-        unsigned port = 0, value = 0;
-        if (std::sscanf(line.c_str(), "%llu %c %x %x", &ns, &dir, &port, &value) != 4 || dir != 'o') continue;
-        if (port == 0x2e0) selected = static_cast<int>(value);
-        if (port != 0x2e2) continue;
-        if (selected == 0xf1 && ((value & 0x04) != 0) != vhh) {
-            vhh = !vhh;
-            if (vhh) {
-                p = VppPulse{ns, 0, 0, 0};
-            } else if (p.rise) {
-                p.vhh_off = ns;
-                pulses.push_back(p);
-            }
-        }
-        if (selected == 0xe1 && ((value & 0x80) != 0) != prog) {
-            prog = !prog;
-            if (vhh && !prog) p.fall = ns;
-            if (vhh && prog && p.fall) p.rise = ns;
-        }
-    }
-    return pulses;
-}
-
 TEST(MallowChip, WaitsMeetTheDatasheetWithTheDelayLoopTwoPercentShort) {
     for (const Model& m : {models[0], models[2]}) {
         SCOPED_TRACE(m.chip);
@@ -158,16 +120,25 @@ TEST(MallowChip, WaitsMeetTheDatasheetWithTheDelayLoopTwoPercentShort) {
         std::remove(trace.c_str());
         EXPECT_FALSE(has(t, " fault ")) << "the chip refused nothing";
 
-        const std::vector<VppPulse> p = vpp_pulses(t);
-        ASSERT_EQ(p.size(), m.size + 3) << "an erase, a pulse per byte, two lock bits";
+        // PROG is socket pin 16, RST/VPP pin 11. Each pulse has 12 V of its
+        // own around it: the three measures pair up, one each per pulse.
+        using namespace all03test;
+        WireDecoder wire;
+        wire.read_trace(t);
+        const SocketState pulse = {pin_low(16), vhh_on(11)};
+        const std::vector<uint64_t> setups = spans(wire, next(begins({vhh_on(11)}), begins(pulse))),
+                                    holds = spans(wire, last(ends(pulse), ends({vhh_on(11)}))),
+                                    widths = spans(wire, all03test::width(pulse));
+        for (const std::vector<uint64_t>* each : {&setups, &holds, &widths})
+            ASSERT_EQ(each->size(), m.size + 3) << "an erase, a pulse per byte, two lock bits";
         const char* kinds[] = {"erase", "program", "lock bits"};
         for (int k = 0; k < 3; ++k) {
-            const size_t from = k == 0 ? 0 : k == 1 ? 1 : m.size + 1, to = k == 0 ? 1 : k == 1 ? m.size + 1 : p.size();
+            const size_t from = k == 0 ? 0 : k == 1 ? 1 : m.size + 1, to = k == 0 ? 1 : k == 1 ? m.size + 1 : m.size + 3;
             uint64_t setup = UINT64_MAX, hold = UINT64_MAX, width = UINT64_MAX;
             for (size_t i = from; i < to; ++i) {
-                setup = std::min(setup, p[i].fall - p[i].vhh_on);
-                hold = std::min(hold, p[i].vhh_off - p[i].rise);
-                width = std::min(width, p[i].rise - p[i].fall);
+                setup = std::min(setup, setups[i]);
+                hold = std::min(hold, holds[i]);
+                width = std::min(width, widths[i]);
             }
             EXPECT_GE(setup, 10 * us) << kinds[k] << ": tSHGL";
             EXPECT_GE(hold, 10 * us) << kinds[k] << ": tGHSL";
@@ -211,14 +182,9 @@ TEST(MallowChip, RepeatPulsesAndAByteThatNeverTakes) {
 TEST(MallowChip, FaultAddressPastTheFlashIsRefusedAtStart) {
     // The AT89C2051 has 2 KB of flash: 7ff is its last address.
     EXPECT_EQ(run_mallow({}, "q", "at89c2051,never=7ff,busy=7ff").exit_code, 0);
-    for (const std::string option : {"never=800", "busy=800", "pulses=800:2"}) {
-        SCOPED_TRACE(option);
-        Result r = all03test::run(all03test::program("mallow"), {}, "q", {{"ALL03_SIM", "at89c2051," + option}});
-        EXPECT_EQ(r.exit_code, 4);
-        EXPECT_EQ(r.err, "all03: ALL03_SIM: " + option.substr(0, option.find('=') + 1) +
-                             " address 800 is past the memory: the at89c2051 has 2048 bytes (addresses 0 to 7ff)\n");
-        EXPECT_EQ(r.out, "");
-    }
+    for (const std::string option : {"never=800", "busy=800", "pulses=800:2"})
+        all03test::expect_past_the_memory("mallow", "q", "at89c2051", option, "800",
+                                          "the at89c2051 has 2048 bytes (addresses 0 to 7ff)");
 }
 
 TEST(MallowChip, RdyBsyStuckLowTimesOutWithoutAVerifyPass) {

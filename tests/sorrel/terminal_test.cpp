@@ -34,6 +34,16 @@ std::string quoted(const std::string& s) {
     return q + "'";
 }
 
+// Reads a whole file, waiting up to 10 s of real time for it to have a line.
+std::string wait_for_line(const std::string& path) {
+    for (int i = 0; i < 200; ++i) {
+        std::string s = all03test::read_file(path);
+        if (s.find('\n') != std::string::npos) return s;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return all03test::read_file(path);
+}
+
 class Tmux {
 public:
     Tmux() : socket_("sorrel-test-" + std::to_string(getpid())) {}
@@ -58,13 +68,30 @@ public:
         out += shell("stty -a -F " + tty);
         return out;
     }
-    // Waits (up to 20 s of real time) until the screen shows `what`.
-    bool wait_for(const std::string& what) {
+    // Waits (up to 20 s of real time) until the screen shows `what`; a
+    // failure tells the screen as it stands.
+    ::testing::AssertionResult wait_for(const std::string& what) {
         for (int i = 0; i < 400; ++i) {
-            if (screen().find(what) != std::string::npos) return true;
+            if (screen().find(what) != std::string::npos) return ::testing::AssertionSuccess();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return false;
+        return ::testing::AssertionFailure() << "no \"" << what << "\" on the screen:\n" << screen();
+    }
+    // Sends `args` as keys, then waits for `what`.
+    ::testing::AssertionResult press(const std::string& args, const std::string& what) {
+        keys(args);
+        return wait_for(what);
+    }
+    // Waits (up to 5 s of real time) until the pane's terminal settings hold
+    // `setting`; returns them as they stand then.
+    std::string modes_with(const std::string& setting) {
+        std::string m;
+        for (int i = 0; i < 100; ++i) {
+            m = modes();
+            if (m.find(setting) != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return m;
     }
 
 private:
@@ -81,42 +108,29 @@ TEST(SorrelTerminal, FileNameFieldWithArrowsHomeAndDel) {
     Tmux t;
     ASSERT_TRUE(t.start("cd " + quoted(dir) + " && ALL03_SIM=at90s8515,state=chip.state " +
                         quoted(all03test::program("sorrel")) + " xab.bin; echo $? > exit_code; sleep 30"));
-    ASSERT_TRUE(t.wait_for("Enter command:")) << t.screen();
-    t.keys("2");
-    ASSERT_TRUE(t.wait_for("ENTER FILE NAME:")) << t.screen();
+    ASSERT_TRUE(t.wait_for("Enter command:"));
+    ASSERT_TRUE(t.press("2", "ENTER FILE NAME:"));
     // The field holds "xab.bin" from the command line. Home and Del drop the
     // x; two Rights and a "c" give "abc.bin"; from the end, five Lefts and
     // Del take the c out again, and a typed "c" puts it back.
     t.keys("Home DC Right Right");
     t.text("c");
-    t.keys("End Left Left Left Left Left DC");
-    ASSERT_TRUE(t.wait_for("NAME: ab.bin")) << t.screen();
+    ASSERT_TRUE(t.press("End Left Left Left Left Left DC", "NAME: ab.bin"));
     t.text("c");
-    ASSERT_TRUE(t.wait_for("abc.bin")) << t.screen();
-    t.keys("Enter");
-    ASSERT_TRUE(t.wait_for("Error opening file (abc.bin)!")) << t.screen();
-    t.keys("Enter");
-    ASSERT_TRUE(t.wait_for("Enter command:")) << t.screen();
+    ASSERT_TRUE(t.wait_for("abc.bin"));
+    ASSERT_TRUE(t.press("Enter", "Error opening file (abc.bin)!"));
+    ASSERT_TRUE(t.press("Enter", "Enter command:"));
 
     // Once more, to the file that exists: Backspace over "c", and the name
     // accepted last is the new default.
-    t.keys("2");
-    ASSERT_TRUE(t.wait_for("abc.bin")) << t.screen();
-    t.keys("End Left Left Left Left BSpace Enter");
-    ASSERT_TRUE(t.wait_for("Readed 6 bytes of data")) << t.screen();
-    t.keys("Enter");
-    ASSERT_TRUE(t.wait_for("Enter command:"));
-    t.keys("p");
-    ASSERT_TRUE(t.wait_for("press <Enter>")) << t.screen();
-    t.keys("Enter");
-    ASSERT_TRUE(t.wait_for("OK")) << t.screen();
-    t.keys("Enter");
-    ASSERT_TRUE(t.wait_for("Enter command:"));
+    ASSERT_TRUE(t.press("2", "abc.bin"));
+    ASSERT_TRUE(t.press("End Left Left Left Left BSpace Enter", "Readed 6 bytes of data"));
+    ASSERT_TRUE(t.press("Enter", "Enter command:"));
+    ASSERT_TRUE(t.press("p", "press <Enter>"));
+    ASSERT_TRUE(t.press("Enter", "OK"));
+    ASSERT_TRUE(t.press("Enter", "Enter command:"));
     t.keys("q");
-    // The shell creates the file before it writes the code into it.
-    for (int i = 0; i < 200 && all03test::read_file(done).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(all03test::read_file(done), "0\n");
+    EXPECT_EQ(wait_for_line(done), "0\n");
 
     sim::ChipState s;
     std::string error;
@@ -136,33 +150,25 @@ TEST(SorrelTerminal, EveryScreenStartsOnTheTopRow) {
     Tmux t;
     ASSERT_TRUE(t.start("cd " + quoted(dir) + " && ALL03_SIM=at90s8515,state=chip.state " +
                         quoted(all03test::program("sorrel")) + "; sleep 30"));
-    ASSERT_TRUE(t.wait_for("Enter command:")) << t.screen();
+    ASSERT_TRUE(t.wait_for("Enter command:"));
     EXPECT_EQ(t.first_row(), banner) << "below the speed test's lines:\n" << t.screen();
 
-    t.keys("6");
-    ASSERT_TRUE(t.wait_for("Q) Quit")) << t.screen();
+    ASSERT_TRUE(t.press("6", "Q) Quit"));
     EXPECT_EQ(t.first_row(), "*** EDIT BASE ADDRESS ***") << t.screen();
     t.keys("A");  // no card there: an error under the menu, then Enter
-    ASSERT_TRUE(t.wait_for("base address=02a0!!!")) << t.screen();
-    t.keys("Enter");
-    ASSERT_TRUE(t.wait_for("BASE ADDRESS: 02a0")) << t.screen();
+    ASSERT_TRUE(t.wait_for("base address=02a0!!!"));
+    ASSERT_TRUE(t.press("Enter", "BASE ADDRESS: 02a0"));
     EXPECT_EQ(t.first_row(), "*** EDIT BASE ADDRESS ***") << t.screen();
-    t.keys("E");
-    ASSERT_TRUE(t.wait_for("BASE ADDRESS: 02e0")) << t.screen();
+    ASSERT_TRUE(t.press("E", "BASE ADDRESS: 02e0"));
     EXPECT_EQ(t.first_row(), "*** EDIT BASE ADDRESS ***") << t.screen();
-    t.keys("q");
-    ASSERT_TRUE(t.wait_for("Press <ENTER>")) << t.screen();
-    t.keys("Enter");
-    ASSERT_TRUE(t.wait_for("Model: AT90S8515")) << t.screen();
+    ASSERT_TRUE(t.press("q", "Press <ENTER>"));
+    ASSERT_TRUE(t.press("Enter", "Model: AT90S8515"));
     EXPECT_EQ(t.first_row(), banner) << t.screen();
 
-    t.keys("2");
-    ASSERT_TRUE(t.wait_for("ENTER FILE NAME:")) << t.screen();
+    ASSERT_TRUE(t.press("2", "ENTER FILE NAME:"));
     EXPECT_EQ(t.first_row(), "*** READ FILE TO FLASH BUFFER ***") << t.screen();
-    t.keys("Escape");
-    ASSERT_TRUE(t.wait_for("Press <ENTER>")) << t.screen();
-    t.keys("Enter");
-    ASSERT_TRUE(t.wait_for("Model: AT90S8515")) << t.screen();
+    ASSERT_TRUE(t.press("Escape", "Press <ENTER>"));
+    ASSERT_TRUE(t.press("Enter", "Model: AT90S8515"));
     EXPECT_EQ(t.first_row(), banner) << t.screen();
     t.keys("q");
 }
@@ -177,55 +183,34 @@ TEST(SorrelTerminal, AltAndCtrlKeysAreIgnored) {
     Tmux t;
     ASSERT_TRUE(t.start("cd " + quoted(dir) + " && ALL03_SIM=at90s8515,state=chip.state " +
                         quoted(all03test::program("sorrel")) + " -s ab.bin; echo $? > exit_code; sleep 30"));
-    ASSERT_TRUE(t.wait_for("Enter command:")) << t.screen();
+    ASSERT_TRUE(t.wait_for("Enter command:"));
 
     // In the base-address menu Alt-B is no B (which would probe 02b0) and
     // Alt-Q no Q; the A after them is the first key that selects.
-    t.keys("6");
-    ASSERT_TRUE(t.wait_for("Q) Quit")) << t.screen();
-    t.keys("M-b M-q C-Left A");
-    ASSERT_TRUE(t.wait_for("base address=02a0!!!")) << t.screen();
+    ASSERT_TRUE(t.press("6", "Q) Quit"));
+    ASSERT_TRUE(t.press("M-b M-q C-Left A", "base address=02a0!!!"));
     EXPECT_EQ(t.screen().find("02b0!!!"), std::string::npos) << t.screen();
-    t.keys("Enter");
-    ASSERT_TRUE(t.wait_for("BASE ADDRESS: 02a0")) << t.screen();
-    t.keys("E q");
-    ASSERT_TRUE(t.wait_for("Press <ENTER>")) << t.screen();
-    t.keys("Enter");
-    ASSERT_TRUE(t.wait_for("Model: AT90S8515")) << t.screen();
+    ASSERT_TRUE(t.press("Enter", "BASE ADDRESS: 02a0"));
+    ASSERT_TRUE(t.press("E q", "Press <ENTER>"));
+    ASSERT_TRUE(t.press("Enter", "Model: AT90S8515"));
 
     // Alt-Q at the main menu does not quit: like any key no command has, it
     // leads to the Enter wait.
-    t.keys("M-q");
-    ASSERT_TRUE(t.wait_for("Enter command: Press <ENTER>")) << t.screen();
-    t.keys("Enter 2");
-    ASSERT_TRUE(t.wait_for("ENTER FILE NAME:")) << t.screen();
-    ASSERT_TRUE(t.wait_for("ab.bin")) << t.screen();
+    ASSERT_TRUE(t.press("M-q", "Enter command: Press <ENTER>"));
+    ASSERT_TRUE(t.press("Enter 2", "ENTER FILE NAME:"));
+    ASSERT_TRUE(t.wait_for("ab.bin"));
     // The cursor stays behind "ab.bin": Ctrl-Left, Ctrl-Home and Ctrl-Del are
     // no Left, Home and Del; Alt-F does not cancel the field.
     t.keys("C-Left C-Home C-DC");
     t.text("c");
-    ASSERT_TRUE(t.wait_for("NAME: ab.binc")) << t.screen();
+    ASSERT_TRUE(t.wait_for("NAME: ab.binc"));
     t.keys("M-f C-End C-PPage");
     t.text("d");
-    ASSERT_TRUE(t.wait_for("NAME: ab.bincd")) << t.screen();
-    t.keys("Enter");
-    ASSERT_TRUE(t.wait_for("Error opening file (ab.bincd)!")) << t.screen();
-    t.keys("Enter");
-    ASSERT_TRUE(t.wait_for("Model: AT90S8515")) << t.screen();
+    ASSERT_TRUE(t.wait_for("NAME: ab.bincd"));
+    ASSERT_TRUE(t.press("Enter", "Error opening file (ab.bincd)!"));
+    ASSERT_TRUE(t.press("Enter", "Model: AT90S8515"));
     t.keys("q");
-    for (int i = 0; i < 200 && all03test::read_file(done).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(all03test::read_file(done), "0\n");
-}
-
-// Reads a whole file, waiting up to 10 s of real time for it to have a line.
-std::string wait_for_line(const std::string& path) {
-    for (int i = 0; i < 200; ++i) {
-        std::string s = all03test::read_file(path);
-        if (s.find('\n') != std::string::npos) return s;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return all03test::read_file(path);
+    EXPECT_EQ(wait_for_line(done), "0\n");
 }
 
 TEST(SorrelTerminal, StopFromOutsideGivesTheTerminalBackAndContinueTakesItAgain) {
@@ -235,27 +220,18 @@ TEST(SorrelTerminal, StopFromOutsideGivesTheTerminalBackAndContinueTakesItAgain)
     Tmux t;
     ASSERT_TRUE(t.start("cd " + quoted(dir) + " && sh -c 'echo $$ > pid; exec env ALL03_SIM=at90s8515,trace=run.trace " +
                         all03test::program("sorrel") + "'; echo $? > exit_code; sleep 30"));
-    ASSERT_TRUE(t.wait_for("Enter command:")) << t.screen();
+    ASSERT_TRUE(t.wait_for("Enter command:"));
     const pid_t pid = std::stoi(wait_for_line(dir + "/pid"));
     EXPECT_NE(t.modes().find(" -icanon"), std::string::npos) << "raw while it runs";
 
     ASSERT_EQ(kill(pid, SIGTSTP), 0);
-    std::string modes;
-    for (int i = 0; i < 100; ++i) {
-        modes = t.modes();
-        if (modes.find(" icanon") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    std::string modes = t.modes_with(" icanon");
     EXPECT_NE(modes.find(" icanon"), std::string::npos) << "line mode while stopped: " << modes;
     EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
     EXPECT_TRUE(all03test::read_file(done).empty()) << "a stop is not an end";
 
     ASSERT_EQ(kill(pid, SIGCONT), 0);
-    for (int i = 0; i < 100; ++i) {
-        modes = t.modes();
-        if (modes.find(" -icanon") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    modes = t.modes_with(" -icanon");
     EXPECT_NE(modes.find(" -icanon"), std::string::npos) << "raw again: " << modes;
     EXPECT_NE(modes.find(" -echo "), std::string::npos) << modes;
     // A key works again without Enter.

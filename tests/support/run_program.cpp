@@ -174,4 +174,16 @@ Run run_on_sim(const std::string& name, const std::vector<std::string>& args, co
     return r;
 }
 
+void expect_past_the_memory(const std::string& name, const std::string& keys, const std::string& chip,
+                            const std::string& option, const std::string& address, const std::string& memory) {
+    SCOPED_TRACE(name + " with " + chip + "," + option);
+    Run r = run(program(name), {}, keys, {{"ALL03_SIM", chip + "," + option}});
+    EXPECT_EQ(r.exit_code, 4);
+    std::string told = "all03: ALL03_SIM: ";
+    told += option.substr(0, option.find('=') + 1);
+    told += " address " + address + " is past the memory: " + memory + "\n";
+    EXPECT_EQ(r.err, told);
+    EXPECT_EQ(r.out, "");
+}
+
 }  // namespace all03test

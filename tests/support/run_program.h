@@ -43,6 +43,14 @@ Run run_then_signal(const std::string& path, const std::vector<std::string>& arg
 Run run_on_sim(const std::string& name, const std::vector<std::string>& args, const std::string& keys,
                const std::string& sim, int timeout_s = 60);
 
+// Runs the built program `name` with keys `keys` and ALL03_SIM=<chip>,<option>
+// and checks that the simulator refuses the option before the program
+// starts: its `address` (hex, as the option gives it) lies past the memory,
+// which the message describes as `memory` ("the 27256 has 32768 bytes
+// (addresses 0 to 7fff)").
+void expect_past_the_memory(const std::string& name, const std::string& keys, const std::string& chip,
+                            const std::string& option, const std::string& address, const std::string& memory);
+
 // File helpers.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);

@@ -5,17 +5,19 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "chip_state.h"
+#include "images.h"
 #include "run_program.h"
+#include "trace_timing.h"
+#include "wire_decoder.h"
 
 namespace {
 
 using all03test::count;
+using all03test::pic_words;
 using Result = all03test::Run;
 
 bool has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
@@ -31,75 +33,21 @@ std::string typed_name(const std::string& old_name, const std::string& name) {
     return std::string(old_name.size(), '\b') + name + "\n";
 }
 
-// A program image of `words` 14-bit words, every one different and no
-// erased word among them, low byte first.
-std::string program_image(unsigned words) {
-    std::string s;
-    for (unsigned a = 0; a < words; ++a) {
-        const unsigned w = (a * 0x1d3 + 0x0a5) & 0x3fff;
-        s += static_cast<char>(w & 0xff);
-        s += static_cast<char>(w >> 8);
-    }
-    return s;
-}
-
 std::string eeprom_image() {
     std::string s;
     for (unsigned a = 0; a < 64; ++a) s += static_cast<char>((a * 29 + 3) & 0xff);
     return s;
 }
 
-// The waits after each Begin Programming in a trace of the card's ports
-// (base 0x2E0): from the command's sixth falling RB6 edge to the next rising
-// one, in virtual ns. RB6 is socket pin 23 (latch 0xE2 bit 6), RB7 pin 24
-// (bit 7); MCLR (pin 15) switched to VHH (register 0xF1 bit 6) starts the
-// chip's framing anew.
+// The waits after each Begin Programming (command 08) in a port trace: from
+// the command's last falling clock edge to the next rising one, in virtual
+// ns. The clock RB6 is socket pin 23, the data RB7 pin 24.
 std::vector<uint64_t> begin_programming_waits(const std::string& trace_path) {
-    std::ifstream in(trace_path);
-    std::vector<uint64_t> waits;
-    std::string line;
-    unsigned id = 0, latch = 0, vhh = 0;
-    int clocks = 0, frame = 0;  // falling edges into the command, and of the frame after it
-    unsigned command = 0;
-    bool in_frame = false;
-    int64_t begin_end = -1;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream f(line);
-        uint64_t ns = 0;
-        std::string dir;
-        unsigned port = 0, value = 0;
-        f >> ns >> dir >> std::hex >> port >> value;
-        if (dir != "o") continue;
-        if (port == 0x2e0) {
-            id = value;
-            continue;
-        }
-        if (port != 0x2e2) continue;
-        if (id == 0xf1) {
-            if ((value & 0x40) && !(vhh & 0x40)) clocks = 0, in_frame = false, command = 0, begin_end = -1;
-            vhh = value;
-        }
-        if (id != 0xe2) continue;
-        const bool was = latch & 0x40, now = value & 0x40;
-        latch = value;
-        if (!was && now && begin_end >= 0) {
-            waits.push_back(ns - static_cast<uint64_t>(begin_end));
-            begin_end = -1;
-        }
-        if (!(was && !now)) continue;
-        if (in_frame) {
-            if (++frame == 16) in_frame = false;
-            continue;
-        }
-        if (value & 0x80) command |= 1u << clocks;
-        if (++clocks < 6) continue;
-        if (command <= 0x05 && command != 0x01) in_frame = true, frame = 0;
-        if (command == 0x08) begin_end = static_cast<int64_t>(ns);
-        clocks = 0;
-        command = 0;
-    }
-    return waits;
+    using namespace all03test;
+    WireDecoder wire;
+    wire.set_pic_pins(PicPins{24, 23});
+    wire.read_trace(read_file(trace_path));
+    return spans(wire, next(pic_command(0x08), begins({pin_high(23)})));
 }
 
 class TansyChip : public ::testing::Test {
@@ -133,7 +81,7 @@ TEST_F(TansyChip, RoundTripOfBothMemories) {
         SCOPED_TRACE(m.chip);
         std::remove(state.c_str());
         const std::string prog = dir + "/" + m.chip + ".bin", eep = dir + "/" + m.chip + ".eep";
-        all03test::write_file(prog, program_image(m.words));
+        all03test::write_file(prog, pic_words(m.words));
         all03test::write_file(eep, eeprom_image());
         std::vector<std::string> args = m.option;
         args.push_back(prog);
@@ -144,21 +92,21 @@ TEST_F(TansyChip, RoundTripOfBothMemories) {
         EXPECT_EQ(count(r.out, "Readed 64 bytes of data\n"), 1);
         EXPECT_EQ(count(r.out, "No errors @4.5V!\nNo errors @5.5V!\n\nOK\n"), 4) << "P, F, V and U";
         EXPECT_EQ(count(r.out, "Error"), 0);
-        EXPECT_TRUE(chip_memory("program") == program_image(m.words));
+        EXPECT_TRUE(chip_memory("program") == pic_words(m.words));
         EXPECT_TRUE(chip_memory("eeprom") == eeprom_image());
 
         // A fresh run reads both memories back into empty images and saves them.
         const std::string keys = "R\n\n3.back\n\nO\n\n5" + typed_name("eprom.bin", eep + ".back") + "\nq";
         r = tansy(args, keys, m.chip);
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_TRUE(all03test::read_file(prog + ".back") == program_image(m.words));
+        EXPECT_TRUE(all03test::read_file(prog + ".back") == pic_words(m.words));
         EXPECT_TRUE(all03test::read_file(eep + ".back") == eeprom_image());
     }
 }
 
 TEST_F(TansyChip, MarginalWordCountsOnlyAtFourPointFiveVolts) {
     const std::string prog = dir + "/p.bin";
-    all03test::write_file(prog, program_image(1024));
+    all03test::write_file(prog, pic_words(1024));
     Result r = tansy({prog}, "2\n\nP\n\nV\n\nq", "pic16f84", ",marginal=5");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(count(r.out, "Error"), 0) << "the read-back at 4.96 V sees the word right";
@@ -167,7 +115,7 @@ TEST_F(TansyChip, MarginalWordCountsOnlyAtFourPointFiveVolts) {
 
 TEST_F(TansyChip, StuckBitStopsProgrammingAtItsWord) {
     const std::string prog = dir + "/p.bin";
-    std::string image = program_image(512);
+    std::string image = pic_words(512);
     image[2 * 0x21] = 0x00;  // word 0x21 = 0x2000 ... with bit 3 clear
     image[2 * 0x21 + 1] = 0x20;
     all03test::write_file(prog, image);
@@ -213,7 +161,7 @@ TEST_F(TansyChip, ConfigurationWordAndIdsThroughTheChip) {
 
 TEST_F(TansyChip, CodeProtectionReadsZeroUntilTheErase) {
     const std::string prog = dir + "/p.bin";
-    all03test::write_file(prog, program_image(1024));
+    all03test::write_file(prog, pic_words(1024));
     const std::string keys = "2\n\nP\n\n"           // programmed
                              "Kaq\nI\n\n"           // CP on
                              "R\n\n3.r\n\n"         // read and saved as p.bin.r
@@ -235,7 +183,7 @@ TEST_F(TansyChip, CodeProtectionReadsZeroUntilTheErase) {
     EXPECT_TRUE(has(after_last(r.out, "*** READ CONFIGURATION"), "CP (Code protection ON=0):.......... 1\n"))
         << "the erase lifted code protection";
     EXPECT_TRUE(has(after_last(r.out, "*** WRITE PROGRAM MEMORY"), "No errors @4.5V!\nNo errors @5.5V!\n\nOK\n"));
-    EXPECT_TRUE(chip_memory("program") == program_image(1024));
+    EXPECT_TRUE(chip_memory("program") == pic_words(1024));
 }
 
 // A delay loop calibrated 2 % short or long: every wait after Begin
@@ -248,7 +196,7 @@ TEST_F(TansyChip, WaitsAfterBeginProgrammingOutlastTheCycleWithTheLoopTwoPercent
         std::remove(state.c_str());
         const std::string trace = dir + "/trace" + skew;
         const std::string prog = dir + "/p.bin", eep = dir + "/p.eep";
-        all03test::write_file(prog, program_image(512));
+        all03test::write_file(prog, pic_words(512));
         all03test::write_file(eep, eeprom_image());
         const std::string keys = "2\n\n4" + typed_name("eprom.bin", eep) + "\nKn5q\nP\n\nF\n\nI\n\nE\n\nq";
         Result r = tansy({"-t16f83", prog}, keys, "pic16f83",

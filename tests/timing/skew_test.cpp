@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chip_state.h"
+#include "images.h"
 #include "run_program.h"
 #include "trace_timing.h"
 #include "wire_decoder.h"
@@ -60,16 +61,6 @@ std::string image(size_t size, unsigned seed) {
 std::string no_ff_image(size_t size, unsigned seed) {
     std::string s = image(size, seed);
     std::replace(s.begin(), s.end(), '\xff', '\x5a');
-    return s;
-}
-// A PIC program memory image: 14-bit words, low byte first.
-std::string pic_words(unsigned words) {
-    std::string s;
-    for (unsigned a = 0; a < words; ++a) {
-        const unsigned w = (a * 0x1d3 + 0x0a5) & 0x3fff;
-        s += static_cast<char>(w & 0xff);
-        s += static_cast<char>(w >> 8);
-    }
     return s;
 }
 

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cctype>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "chip_state.h"
 #include "run_program.h"
+#include "wire_decoder.h"
 
 namespace {
 
@@ -133,14 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(YarrowChip, FaultAddressPastTheFlashIsRefusedAtStart) {
     // The AT89C52 has 8 KB of flash: 1fff is its last address.
     EXPECT_EQ(yarrow({}, "q", "at89c52,busy=1fff,never=1fff").exit_code, 0);
-    for (const std::string option : {"busy=2000", "never=2000", "pulses=2000:2"}) {
-        SCOPED_TRACE(option);
-        Result r = all03test::run(all03test::program("yarrow"), {}, "q", {{"ALL03_SIM", "at89c52," + option}});
-        EXPECT_EQ(r.exit_code, 4);
-        EXPECT_EQ(r.err, "all03: ALL03_SIM: " + option.substr(0, option.find('=') + 1) +
-                             " address 2000 is past the memory: the at89c52 has 8192 bytes (addresses 0 to 1fff)\n");
-        EXPECT_EQ(r.out, "");
-    }
+    for (const std::string option : {"busy=2000", "never=2000", "pulses=2000:2"})
+        all03test::expect_past_the_memory("yarrow", "q", "at89c52", option, "2000",
+                                          "the at89c52 has 8192 bytes (addresses 0 to 1fff)");
 }
 
 TEST(YarrowChip, LockBitsOneAndThreeThenTwoThenErase) {
@@ -194,28 +189,11 @@ TEST(YarrowChip, SignatureOfEachChipName) {
     }
 }
 
-// Register writes from a port trace: "<ns> o <port> <value>" lines, the id
-// port selecting the register that the data port's value goes to.
-struct RegisterWrite {
-    int id;
-    int value;
-    uint64_t ns = 0;  // virtual time of the data port's write
-};
-
-std::vector<RegisterWrite> register_writes(const std::string& trace) {
-    std::vector<RegisterWrite> writes;
-    std::istringstream in(trace);
-    std::string line;
-    int selected = -1;
-    while (std::getline(in, line)) {
-        unsigned long long ns = 0;
-        char dir = 0;
-        unsigned port = 0, value = 0;
-        if (std::sscanf(line.c_str(), "%llu %c %x %x", &ns, &dir, &port, &value) != 4 || dir != 'o') continue;
-        if (port == 0x2e0) selected = static_cast<int>(value);
-        if (port == 0x2e2) writes.push_back({selected, static_cast<int>(value), ns});
-    }
-    return writes;
+// Every register write in a port trace, in order.
+std::vector<all03test::WireDecoder::Write> register_writes(const std::string& trace) {
+    all03test::WireDecoder wire;
+    wire.read_trace(trace);
+    return wire.writes;
 }
 
 TEST(YarrowChip, WriteTimeOutStopsThePassAndSwitchesVhhOffBeforeTheReset) {
@@ -232,7 +210,7 @@ TEST(YarrowChip, WriteTimeOutStopsThePassAndSwitchesVhhOffBeforeTheReset) {
     // ALE/PROG is pin 30 (register 0xE3, bit 5), VHH on EA/VPP pin 31
     // (register 0xF3, bit 6), VCC on pin 40 (register 0xED, bit 0). The
     // programmer's reset begins with the VOP switches (0xE8).
-    const std::vector<RegisterWrite> w = register_writes(read_file(trace));
+    const std::vector<all03test::WireDecoder::Write> w = register_writes(read_file(trace));
     int pulses = 0, prog = 0, vcc = 0, vhh_on = -1, vhh_off = -1, reset = -1;
     for (size_t i = 0; i < w.size(); ++i) {
         const int at = static_cast<int>(i);
@@ -260,11 +238,11 @@ struct VppFrame {
     std::vector<std::pair<uint64_t, uint64_t>> pulses;  // PROG fall, rise
 };
 
-std::vector<VppFrame> vpp_frames(const std::vector<RegisterWrite>& w) {
+std::vector<VppFrame> vpp_frames(const std::vector<all03test::WireDecoder::Write>& w) {
     std::vector<VppFrame> frames;
     bool vhh = false;
     int prog = 0;
-    for (const RegisterWrite& x : w) {
+    for (const all03test::WireDecoder::Write& x : w) {
         if (x.id == 0xf3 && ((x.value & 0x40) != 0) != vhh) {
             vhh = !vhh;
             if (vhh) frames.push_back({x.ns, 0, {}});
