@@ -113,7 +113,7 @@ std::vector<RoundTrip> round_trips() {
         {mallow::main, "mallow", "at89c4051", {"-40"}, {{4096, false}}, "E\n2\n\n" + command('P') + command('V') + "q",
          10 * ms + 4096 * 1.2 * ms, "No errors", 1},
         // PIC16F84: chip erase one cycle, every program word and EEPROM byte
-        // one programming cycle of 10 ms (its programming specification).
+        // one programming cycle of 10 ms (the PIC16F83/84 programming guide).
         {tansy::main, "tansy", "pic16f84", {}, {{2048, true}, {64, false}},
          "2\n\n" + command('E') + command('P') + command('V') + "4\x01" + command('F') + command('U') + "q",
          10 * ms + (1024 + 64) * 10 * ms, "No errors @5.5V!", 4},  // programming verifies too

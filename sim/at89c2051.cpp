@@ -36,7 +36,7 @@
 #include <memory>
 #include <span>
 
-#include "chips.h"
+#include "chip_entry.h"
 #include "core.h"
 
 namespace sim {

@@ -46,7 +46,7 @@
 #include <span>
 #include <string>
 
-#include "chips.h"
+#include "chip_entry.h"
 #include "core.h"
 
 namespace sim {

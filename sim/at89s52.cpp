@@ -34,7 +34,7 @@
 #include <memory>
 #include <span>
 
-#include "chips.h"
+#include "chip_entry.h"
 #include "core.h"
 #include "spi_port.h"
 

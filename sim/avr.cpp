@@ -8,7 +8,7 @@
 #include <memory>
 #include <span>
 
-#include "chips.h"
+#include "chip_entry.h"
 #include "spi_port.h"
 
 namespace sim {

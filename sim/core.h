@@ -43,7 +43,6 @@
 
 #include "chip.h"
 #include "chip_state.h"
-#include "chips.h"
 #include "operations.h"
 #include "options.h"
 #include "state_lock.h"
@@ -344,26 +343,5 @@ enum PulseOptions : unsigned {
 std::unique_ptr<Chip> build_chip(const PartFacts& facts, Options& options, std::string& error,
                                  const std::function<bool(CoreChip&, Options&, std::string&)>& add_ports,
                                  unsigned accepted = no_pulse_options);
-
-// The registry row of a family's part row `part` (a struct whose `facts`
-// is its PartFacts): its factory calls build_chip on the row, with
-// `add_ports(part, chip, options, error)` taking the ports' own options
-// and adding them.
-// The add_ports of a family whose one port P is made from the part row and
-// takes no options of its own.
-template <class P, class Part>
-bool add_one_port(const Part& part, CoreChip& chip, Options&, std::string&) {
-    chip.add_port(std::make_unique<P>(part));
-    return true;
-}
-
-template <const auto& part, auto add_ports, unsigned accepted = no_pulse_options>
-constexpr ChipEntry chip_entry() {
-    return {&part.facts, [](Options& options, std::string& error) {
-                return build_chip(part.facts, options, error,
-                                  [](CoreChip& chip, Options& o, std::string& e) { return add_ports(part, chip, o, e); },
-                                  accepted);
-            }};
-}
 
 }  // namespace sim

@@ -44,7 +44,7 @@
 #include <memory>
 #include <span>
 
-#include "chips.h"
+#include "chip_entry.h"
 #include "core.h"
 
 namespace sim {

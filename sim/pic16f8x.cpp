@@ -40,7 +40,7 @@
 #include <span>
 #include <string>
 
-#include "chips.h"
+#include "chip_entry.h"
 #include "core.h"
 #include "pic_port.h"
 
