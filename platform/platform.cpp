@@ -243,7 +243,7 @@ void choose_backend() {
             if (!trace_file) bad_setting(error);
             sim_card->set_trace(trace_file);
         }
-        owned = std::make_unique<SimBackend>(*sim_card, s.have_start ? s.start_ns : local_time_of_day_ns(), s.skew);
+        owned = std::make_unique<SimBackend>(*sim_card, s.start_ns ? *s.start_ns : local_time_of_day_ns(), s.skew);
         current = owned.get();
         choosing = false;
     } else {
@@ -293,48 +293,53 @@ void check_signal() {
                                                              : "terminated");
 }
 
+namespace {
+
+// A call into the backend, marked as such for the fault handler; a fault
+// another process sent meanwhile is taken once it returns.
+template <class Call>
+auto in_backend(Call call) {
+    Backend& b = backend();
+    inside_backend = 1;
+    auto result = call(b);
+    inside_backend = 0;
+    if (deferred_fault) take_deferred_fault();
+    return result;
+}
+
+}  // namespace
+
 void port_out(uint16_t port, uint8_t value) {
     if (handling_fault) {  // the reset from a fault handler: the write alone
         current->out(port, value);
         return;
     }
     if (pending_signal && !(last_was_write && static_cast<uint16_t>(last_port + 2) == port)) check_signal();
-    Backend& b = backend();
-    inside_backend = 1;
-    b.out(port, value);
-    inside_backend = 0;
-    if (deferred_fault) take_deferred_fault();
+    in_backend([&](Backend& b) {
+        b.out(port, value);
+        return 0;
+    });
     last_was_write = true;
     last_port = port;
 }
 
 uint8_t port_in(uint16_t port) {
-    Backend& b = backend();
-    inside_backend = 1;
-    uint8_t v = b.in(port);
-    inside_backend = 0;
-    if (deferred_fault) take_deferred_fault();
+    const uint8_t v = in_backend([&](Backend& b) { return b.in(port); });
     last_was_write = false;
     last_port = port;
     return v;
 }
 
 int32_t bios_ticks() {
-    Backend& b = backend();
-    inside_backend = 1;
-    int32_t t = b.ticks();
-    inside_backend = 0;
-    if (deferred_fault) take_deferred_fault();
-    return t;
+    return in_backend([](Backend& b) { return b.ticks(); });
 }
 
 void busy_step() {
     if (pending_signal) check_signal();
-    Backend& b = backend();
-    inside_backend = 1;
-    b.step();
-    inside_backend = 0;
-    if (deferred_fault) take_deferred_fault();
+    in_backend([](Backend& b) {
+        b.step();
+        return 0;
+    });
 }
 
 sigset_t ending_signals() {
@@ -367,11 +372,10 @@ sigset_t fault_signals() {
 }
 
 void busy_steps(uint32_t n, void (*step)(int)) {
-    Backend& b = backend();
     uint32_t done = 0;
     while (done < n) {
         if (pending_signal) check_signal();
-        const uint32_t k = b.steps(n - done);
+        const uint32_t k = in_backend([&](Backend& b) { return b.steps(n - done); });
         if (k == 0) {
             for (; done < n; done++) step(static_cast<int>(done));
             return;
