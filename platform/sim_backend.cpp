@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -100,7 +101,7 @@ bool parse_sim_setting(const std::string& value, SimSetting& out, std::string& e
         return false;
     }
     out.chip = parts[0];
-    bool have_base = false;
+    std::set<std::string> given;
     for (size_t i = 1; i < parts.size(); ++i) {
         const std::string& p = parts[i];
         size_t eq = p.find('=');
@@ -109,6 +110,10 @@ bool parse_sim_setting(const std::string& value, SimSetting& out, std::string& e
             return false;
         }
         std::string key = p.substr(0, eq), val = p.substr(eq + 1);
+        if (!given.insert(key).second) {
+            error = "ALL03_SIM: " + key + " is given twice";
+            return false;
+        }
         if (key == "base") {
             std::string digits = val;
             if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits = digits.substr(2);
@@ -117,11 +122,6 @@ bool parse_sim_setting(const std::string& value, SimSetting& out, std::string& e
                 error = "ALL03_SIM: base=" + val + " is not a hexadecimal port address up to ffff";
                 return false;
             }
-            if (have_base) {
-                error = "ALL03_SIM: base is given twice";
-                return false;
-            }
-            have_base = true;
             out.base = static_cast<uint16_t>(b);
         } else if (key == "start") {
             double sec = 0;
@@ -129,11 +129,6 @@ bool parse_sim_setting(const std::string& value, SimSetting& out, std::string& e
                 error = "ALL03_SIM: start=" + val + " is not a number of seconds after midnight (0 to below 86400)";
                 return false;
             }
-            if (out.have_start) {
-                error = "ALL03_SIM: start is given twice";
-                return false;
-            }
-            out.have_start = true;
             out.start_ns = static_cast<uint64_t>(std::llround(sec * 1e9));
         } else if (key == "skew") {
             double f = 0;
@@ -141,23 +136,10 @@ bool parse_sim_setting(const std::string& value, SimSetting& out, std::string& e
                 error = "ALL03_SIM: skew=" + val + " is not a decimal factor from 0.1 to 10";
                 return false;
             }
-            if (out.skew_given) {
-                error = "ALL03_SIM: skew is given twice";
-                return false;
-            }
-            out.skew_given = true;
             out.skew = f;
         } else if (key == "trace") {
-            if (!out.trace.empty()) {
-                error = "ALL03_SIM: trace is given twice";
-                return false;
-            }
             out.trace = val;
         } else {
-            if (out.chip_options.count(key)) {
-                error = "ALL03_SIM: " + key + " is given twice";
-                return false;
-            }
             out.chip_options[key] = val;
         }
     }

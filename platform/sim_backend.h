@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "card.h"
@@ -19,13 +20,11 @@ struct SimSetting {
     std::string trace;           // file for the port trace; empty: none
     // start=S: the simulated PC starts S seconds after midnight, so that a
     // run, its calibration and its trace repeat exactly; unset: the time of day.
-    bool have_start = false;
-    uint64_t start_ns = 0;
+    std::optional<uint64_t> start_ns;
     // skew=F: the PC timer runs 1/F times as fast as it should, so the delay
     // loop calibrates to F times the steps a millisecond really holds and
     // every calibrated wait lasts F times what was asked.
     double skew = 1.0;
-    bool skew_given = false;
     sim::Options chip_options;   // state=, and the chip model's own options
 };
 

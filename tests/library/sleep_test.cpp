@@ -138,7 +138,7 @@ TEST(TimingOnSimulatedCard, SkewScalesTheCalibrationAndStartMakesItRepeat) {
             ASSERT_TRUE(platform::parse_sim_setting(c.setting, s, error)) << error;
             auto card = platform::make_sim_card(s, error);
             ASSERT_NE(card, nullptr) << error;
-            platform::SimBackend b(*card, s.start_ns, s.skew);
+            platform::SimBackend b(*card, s.start_ns.value_or(0), s.skew);
             platform::use_backend(&b);
             EXPECT_EQ(test_timer(), 0) << c.setting;
             EXPECT_EQ(get_one_ms(), c.one_ms) << c.setting << ", run " << run;

@@ -26,11 +26,11 @@ TEST(SimSetting, AcceptsChipAndOptions) {
     EXPECT_EQ(s.trace, "run.trace");
     EXPECT_EQ(s.chip_options.at("state"), "chip.sim");
     EXPECT_EQ(s.chip_options.at("stray"), "3");
-    EXPECT_FALSE(s.have_start);
+    EXPECT_FALSE(s.start_ns);
     EXPECT_EQ(s.skew, 1.0);
     ASSERT_TRUE(platform::parse_sim_setting("at89c52,start=43200.5,skew=0.98", s, error)) << error;
-    EXPECT_TRUE(s.have_start);
-    EXPECT_EQ(s.start_ns, 43200500000000u);
+    ASSERT_TRUE(s.start_ns);
+    EXPECT_EQ(*s.start_ns, 43200500000000u);
     EXPECT_EQ(s.skew, 0.98);
     EXPECT_TRUE(s.chip_options.empty());
     ASSERT_TRUE(platform::parse_sim_setting("none", s, error));
