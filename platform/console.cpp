@@ -71,7 +71,7 @@ bool keys_timed() { return terminal_source || input_is_tty(); }
 // shell, then the process stops; the socket stays as it is.
 void on_stop(int) {
     const int e = errno;
-    if (raw) tcsetattr(0, TCSANOW, &saved);
+    restore_terminal_in_handler();
     struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
