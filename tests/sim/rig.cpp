@@ -1,5 +1,6 @@
 #include "rig.h"
 #include "test_tmp.h"
+#include "trace_timing.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -7,22 +8,6 @@
 #include <gtest/gtest.h>
 
 namespace simtest {
-
-namespace {
-
-// VCC switch bits: pin -> (register offset, bit); the table of the card.
-bool vcc_switch(int pin, int& reg, int& bit) {
-    const int pins[14] = {40, 36, 34, 32, 31, 30, 29, 28, 27, 26, 9, 7, 5, 1};
-    for (int i = 0; i < 14; ++i)
-        if (pins[i] == pin) {
-            reg = i / 8;
-            bit = i % 8;
-            return true;
-        }
-    return false;
-}
-
-}  // namespace
 
 void expect_pulse_counts_start_again_at_erase(const std::function<uint8_t()>& pulse,
                                               const std::function<void(uint64_t)>& erase, uint8_t written) {
@@ -110,9 +95,10 @@ bool Rig::read_pin(int socket_pin) {
 }
 
 void Rig::vcc_pin(int socket_pin, bool on) {
-    int reg = 0, bit = 0;
-    ASSERT_TRUE(vcc_switch(socket_pin, reg, bit)) << "pin " << socket_pin << " has no VCC switch";
-    vcc_en_[reg] = static_cast<uint8_t>(on ? vcc_en_[reg] | (1u << bit) : vcc_en_[reg] & ~(1u << bit));
+    const all03test::RegisterBits sw = all03test::vcc_on(socket_pin);  // fails the test for a pin without one
+    if (sw.mask == 0) return;
+    uint8_t& en = vcc_en_[sw.id - reg_vcc_en];
+    en = static_cast<uint8_t>(on ? en | sw.mask : en & ~sw.mask);
     wr(reg_vcc_en, vcc_en_[0]);
     wr(reg_vcc_en + 1, vcc_en_[1]);
 }
