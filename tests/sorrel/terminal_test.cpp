@@ -52,6 +52,12 @@ public:
     bool start(const std::string& command) {
         return std::system((tmux() + " new-session -d -x 100 -y 40 -s t " + quoted(command)).c_str()) == 0;
     }
+    // sorrel with `args` in `dir` on a simulated AT90S8515 kept in
+    // chip.state; its exit code goes to dir/exit_code.
+    bool start_sorrel(const std::string& dir, const std::string& args) {
+        return start("cd " + quoted(dir) + " && ALL03_SIM=at90s8515,state=chip.state " +
+                     quoted(all03test::program("sorrel")) + args + "; echo $? > exit_code; sleep 30");
+    }
     void keys(const std::string& args) { shell(tmux() + " send-keys -t t " + args); }
     void text(const std::string& literal) { shell(tmux() + " send-keys -t t -l " + quoted(literal)); }
     std::string screen() { return shell(tmux() + " capture-pane -p -t t"); }
@@ -106,8 +112,7 @@ TEST(SorrelTerminal, FileNameFieldWithArrowsHomeAndDel) {
     const std::string done = dir + "/exit_code";
 
     Tmux t;
-    ASSERT_TRUE(t.start("cd " + quoted(dir) + " && ALL03_SIM=at90s8515,state=chip.state " +
-                        quoted(all03test::program("sorrel")) + " xab.bin; echo $? > exit_code; sleep 30"));
+    ASSERT_TRUE(t.start_sorrel(dir, " xab.bin"));
     ASSERT_TRUE(t.wait_for("Enter command:"));
     ASSERT_TRUE(t.press("2", "ENTER FILE NAME:"));
     // The field holds "xab.bin" from the command line. Home and Del drop the
@@ -148,8 +153,7 @@ TEST(SorrelTerminal, EveryScreenStartsOnTheTopRow) {
     if (shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
     const std::string dir = all03test::temp_dir("sorrel_terminal_screen");
     Tmux t;
-    ASSERT_TRUE(t.start("cd " + quoted(dir) + " && ALL03_SIM=at90s8515,state=chip.state " +
-                        quoted(all03test::program("sorrel")) + "; sleep 30"));
+    ASSERT_TRUE(t.start_sorrel(dir, ""));
     ASSERT_TRUE(t.wait_for("Enter command:"));
     EXPECT_EQ(t.first_row(), banner) << "below the speed test's lines:\n" << t.screen();
 
@@ -181,8 +185,7 @@ TEST(SorrelTerminal, AltAndCtrlKeysAreIgnored) {
     const std::string dir = all03test::temp_dir("sorrel_terminal_alt");
     const std::string done = dir + "/exit_code";
     Tmux t;
-    ASSERT_TRUE(t.start("cd " + quoted(dir) + " && ALL03_SIM=at90s8515,state=chip.state " +
-                        quoted(all03test::program("sorrel")) + " -s ab.bin; echo $? > exit_code; sleep 30"));
+    ASSERT_TRUE(t.start_sorrel(dir, " -s ab.bin"));
     ASSERT_TRUE(t.wait_for("Enter command:"));
 
     // In the base-address menu Alt-B is no B (which would probe 02b0) and
